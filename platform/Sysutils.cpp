@@ -1,0 +1,171 @@
+#include "Sysutils.h"
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string ExceptionDisplayText(const std::string& message)
+{
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + ".";
+    return message;
+}
+
+static bool ParseDecimalInt(const std::string& s, long long& value)
+{
+    // Leading blanks, a sign, then digits or a "$"/"0x" hex number; nothing may follow.
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < s.size() && s[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= s.size())
+        return false;
+    unsigned long long v = 0;
+    for (; i < s.size(); ++i) {
+        int d;
+        char c = s[i];
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        v = v * base + d;
+        if (v > 0xFFFFFFFFull)
+            return false;
+    }
+    if (base == 10) {
+        long long signedValue = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+        if (signedValue < INT_MIN || signedValue > INT_MAX)
+            return false;
+        value = signedValue;
+    } else {
+        // Hex texts give the 32-bit pattern, as the library's conversion does.
+        int32_t bits = static_cast<int32_t>(static_cast<uint32_t>(v));
+        value = negative ? -static_cast<long long>(bits) : bits;
+    }
+    return true;
+}
+
+int StrToInt(const std::string& s)
+{
+    long long value = 0;
+    if (!ParseDecimalInt(s, value))
+        throw Exception("'" + s + "' is not a valid integer value");
+    return static_cast<int>(value);
+}
+
+char DecimalSeparator()
+{
+    const struct lconv* lc = std::localeconv();
+    if (lc && lc->decimal_point && lc->decimal_point[0])
+        return lc->decimal_point[0];
+    return '.';
+}
+
+double StrToFloat(const std::string& s)
+{
+    // Blanks around the number are allowed; the decimal separator is the locale's, which is
+    // also what strtod reads. Letters other than an exponent (inf, nan, hex) are refused.
+    const std::string t = Trim(s);
+    const char sep = DecimalSeparator();
+    bool ok = !t.empty();
+    for (char ch : t)
+        if (!((ch >= '0' && ch <= '9') || ch == sep || ch == '+' || ch == '-' || ch == 'e' || ch == 'E'))
+            ok = false;
+    double value = 0;
+    if (ok) {
+        char* end = nullptr;
+        errno = 0;
+        value = std::strtod(t.c_str(), &end);
+        ok = end == t.c_str() + t.size() && errno != ERANGE;
+    }
+    if (!ok)
+        throw Exception("'" + s + "' is not a valid floating point value");
+    return value;
+}
+
+std::string FloatToStr(double value)
+{
+    // General format with 15 significant digits; an exponent is written without "+" and
+    // without leading zeros ("1E20", "1E-5"), the separator is the locale's.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15G", value);
+    std::string s = buf;
+    const size_t e = s.find('E');
+    if (e != std::string::npos) {
+        std::string mantissa = s.substr(0, e);
+        std::string exponent = s.substr(e + 1);
+        bool negative = !exponent.empty() && exponent[0] == '-';
+        size_t digits = exponent.find_first_not_of("+-0");
+        exponent = digits == std::string::npos ? "0" : exponent.substr(digits);
+        s = mantissa + "E" + (negative ? "-" : "") + exponent;
+    }
+    return s;
+}
+
+std::string IntToStr(int value)
+{
+    return std::to_string(value);
+}
+
+std::string Trim(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string LowerCase(const std::string& s)
+{
+    std::string r = s;
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+std::string GetCurrentDir()
+{
+    std::string buf(4096, '\0');
+    if (!getcwd(&buf[0], buf.size()))
+        return std::string();
+    buf.resize(std::strlen(buf.c_str()));
+    // A full path without a trailing separator, except at the root.
+    while (buf.size() > 1 && buf.back() == '/')
+        buf.pop_back();
+    return buf;
+}
+
+bool DeleteFile(const std::string& fileName)
+{
+    return ::unlink(fileName.c_str()) == 0;
+}
+
+bool FileExists(const std::string& fileName)
+{
+    struct stat st;
+    return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}

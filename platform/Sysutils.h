@@ -1,0 +1,29 @@
+// The GUI class library's exception class and its string, number and file helpers.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Strings are UTF-8 throughout the program; they are converted only where bytes leave it.
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : Message(std::move(message)) {}
+    const char* what() const noexcept override { return Message.c_str(); }
+    std::string Message;
+};
+
+// An exception's message as the library shows it: "." appended when the last character
+// sorts after ".".
+std::string ExceptionDisplayText(const std::string& message);
+
+int StrToInt(const std::string& s);         // raises "'%s' is not a valid integer value"
+double StrToFloat(const std::string& s);    // raises "'%s' is not a valid floating point value"
+std::string FloatToStr(double value);       // general format, 15 significant digits
+std::string IntToStr(int value);
+std::string Trim(const std::string& s);     // strips leading and trailing characters <= ' '
+std::string LowerCase(const std::string& s); // ASCII letters only
+char DecimalSeparator();                     // the user's locale's decimal separator
+
+std::string GetCurrentDir();
+bool DeleteFile(const std::string& fileName);
+bool FileExists(const std::string& fileName);
