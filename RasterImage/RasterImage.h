@@ -1,0 +1,224 @@
+// The library's raster image: one device-independent bitmap (DIB) in memory with the
+// information record that every decoder fills and every pixel or drawing operation reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "wintypes.h"
+
+class RasterFile;
+class RasterImage;
+
+// Image type identifiers; 16 and 17 name no format.
+enum : DWORD {
+    IMAGE_TYPE_UNKNOWN = 0,
+    IMAGE_TYPE_BMP = 1,
+    IMAGE_TYPE_GIF = 2,
+    IMAGE_TYPE_JPEG = 3,
+    IMAGE_TYPE_PNG = 4,
+    IMAGE_TYPE_ICO = 5,
+    IMAGE_TYPE_TIFF = 6,
+    IMAGE_TYPE_TGA = 7,
+    IMAGE_TYPE_PCX = 8,
+    IMAGE_TYPE_WBMP = 9,
+    IMAGE_TYPE_WMF = 10,
+    IMAGE_TYPE_JP2 = 11,
+    IMAGE_TYPE_JPC = 12,
+    IMAGE_TYPE_PGX = 13,
+    IMAGE_TYPE_PNM = 14,
+    IMAGE_TYPE_RAS = 15,
+    IMAGE_TYPE_SKA = 18,
+};
+
+// Largest pixel block Create accepts, in bytes.
+constexpr DWORD RASTERIMAGE_MAX_MEMORY = 0x10000000;
+// One option word per codec, indexed by GetCodecIndex.
+constexpr int RASTERIMAGE_CODEC_COUNT = 17;
+constexpr size_t RASTERIMAGE_ERROR_TEXT_SIZE = 256;
+
+// Three-byte palette entry of GIF colour tables and SKA palettes.
+#pragma pack(push, 1)
+struct rgb_color {
+    BYTE r;
+    BYTE g;
+    BYTE b;
+};
+#pragma pack(pop)
+static_assert(sizeof(rgb_color) == 3, "rgb_color layout");
+
+// Copied as one block by CopyInfoFrom, MoveFrom and MakeViewOf, so it stays trivially copyable.
+struct ImageInfo {
+    DWORD RowStride;
+    BYTE* PixelData;
+    RasterImage* ViewSource;
+    RasterImage* ParentImage;
+    DWORD ImageType;
+    char LastErrorText[RASTERIMAGE_ERROR_TEXT_SIZE];
+    LONG Progress;
+    LONG CancelCode;  // 0 run, -1 dimensions only, anything else cancels
+    LONG TransparentIndex;
+    RGBQUAD TransparentColor;
+    float JpegQuality;
+    BYTE JpegScale;
+    LONG FrameIndex;
+    LONG FrameCount;
+    DWORD FrameDelay;
+    LONG DpiX;
+    LONG DpiY;
+    RECT SelectionBounds;  // row 0 is the bottom row
+    BYTE MaxAlpha;
+    bool PaletteAlphaEnabled;
+    bool Enabled;
+    LONG OffsetX;
+    LONG OffsetY;
+    DWORD CodecOptions[RASTERIMAGE_CODEC_COUNT];
+    RGBQUAD NearestCacheColor;
+    BYTE NearestCacheIndex;
+    bool NearestCacheValid;
+    LONG LayerCount;
+    DWORD Flags;
+    BYTE DisposalMethod;
+    bool DecodeAllFrames;
+    bool HostIsLittleEndian;
+};
+
+// Format decoders throw their message text and catch it at the boundary of their Decode.
+[[noreturn]] inline void ThrowCodecError(const char* text) { throw text; }
+
+class RasterImage {
+public:
+    // Life cycle
+    explicit RasterImage(DWORD imagetype);
+    RasterImage(DWORD width, DWORD height, DWORD bpp, DWORD imagetype);
+    RasterImage(const RasterImage& src, bool copyPixels, bool copySelection, bool copyAlpha);
+    RasterImage(const RasterImage&) = delete;
+    RasterImage& operator=(const RasterImage&) = delete;
+    virtual ~RasterImage();
+
+    BYTE* Create(DWORD width, DWORD height, DWORD bpp, DWORD imagetype);
+    bool FreeBuffers();
+    bool FreeFrames();
+    void CopyFrom(const RasterImage& src, bool copyPixels, bool copySelection, bool copyAlpha);
+    void CopyInfoFrom(const RasterImage& src);
+    bool MoveFrom(RasterImage& src, bool moveFrames);
+    void MakeViewOf(RasterImage* src);
+
+    // Geometry
+    BYTE* GetPixelData(DWORD row) const;
+    DWORD GetDibSize() const;
+    bool ContainsPoint(long x, long y) const;
+    void FillPixels(BYTE value);
+
+    // Information accessors
+    RGBQUAD GetTransparentColor() const;
+    long GetTransparentIndex() const;
+    void SetTransparentIndex(long index);
+    void SetTransparentColor(RGBQUAD c);
+    bool IsIndexed() const;
+    long GetDpiX() const;
+    long GetDpiY() const;
+    void SetDpiX(long dpi);
+    void SetDpiY(long dpi);
+    DWORD GetCodecOption(DWORD type) const;
+    bool SetCodecOption(DWORD value, DWORD type);
+    BYTE* GetDibPointer() const;
+    DWORD GetHeight() const;
+    DWORD GetWidth() const;
+    DWORD GetRowStride() const;
+    WORD GetBitsPerPixel() const;
+    DWORD GetType() const;
+    bool SetType(DWORD type);
+    static DWORD GetTypeFromExtension(const char* ext);
+    static long GetCodecIndex(DWORD type);
+    BYTE GetJpegQuality() const;
+    BYTE GetJpegScale() const;
+    void SetCancelCode(long code);
+    bool IsValid() const;
+    void SetDisposalMethod(BYTE m);
+    void SetDecodeAllFrames(bool b);
+    const char* GetLastErrorText() const;
+
+    // Byte order of file fields
+    WORD FromLittleEndian16(WORD v) const;
+    DWORD FromLittleEndian32(DWORD v) const;
+    void InfoHeaderFromLittleEndian(BITMAPINFOHEADER* h) const;
+
+    // Loading and format dispatch
+    bool LoadFile(const char* fileName, DWORD imageType);
+    bool Decode(FILE* fp, DWORD imageType);
+    bool Decode(RasterFile* file, DWORD imageType);
+
+    // Palette
+    DWORD GetPaletteBytes() const;
+    RGBQUAD* GetPalettePointer() const;
+    RGBQUAD GetPaletteEntry(BYTE index) const;
+    void SetPaletteEntry(BYTE index, BYTE r, BYTE g, BYTE b, BYTE alpha);
+    void SetPaletteEntries(DWORD count, BYTE* red, BYTE* green, BYTE* blue);
+    void SetPaletteEntries(rgb_color* entries, DWORD count);
+    void SetPaletteEntries(RGBQUAD* entries, DWORD count);
+    void MakeGrayPalette();
+    bool HasGrayPalette() const;
+    void ClampImportantColors(DWORD n);
+
+    // Pixels
+    BYTE GetPixelIndex(long x, long y) const;
+    BYTE GetPixelIndexUnchecked(long x, long y) const;
+    void SetPixelIndex(long x, long y, BYTE i);
+    void SetPixelIndexUnchecked(long x, long y, BYTE i);
+    RGBQUAD GetPixelColor(long x, long y, bool withAlpha) const;
+    RGBQUAD GetPixelColorUnchecked(long x, long y, bool withAlpha) const;
+    void SetPixelColor(long x, long y, RGBQUAD c, bool setAlpha);
+    void SetPixelColorUnchecked(long x, long y, RGBQUAD c, bool setAlpha);
+    void SetPixelColor(long x, long y, COLORREF c);
+    BYTE* GetPixelPointerUnchecked(long x, long y) const;
+
+    // Colour helpers
+    static RGBQUAD ColorRefToRgbQuad(COLORREF c);
+    void SwapRedBlue(BYTE* buffer, long length) const;
+    BYTE FindNearestPaletteIndex(RGBQUAD c);
+
+    // Alpha channel
+    bool HasAlpha() const;
+    bool CreateAlpha();
+    void DeleteAlpha();
+    void InvertAlpha();
+    bool SetAlpha(RasterImage& source);
+    void SetAlpha(long x, long y, BYTE level);
+    BYTE GetAlpha(long x, long y) const;
+    BYTE* GetAlphaPointer(long x, long y) const;
+    BYTE GetAlphaUnchecked(long x, long y) const;
+    bool FlipAlphaVertical();
+    bool FlipAlphaHorizontal();
+
+    // Selection mask
+    bool HasSelection() const;
+    bool CreateSelection();
+    bool DeleteSelection();
+    bool IsSelectedUnchecked(long x, long y) const;
+    void SetSelectionLevel(long x, long y, BYTE level);
+    BYTE GetSelectionUnchecked(long x, long y) const;
+    bool FlipSelectionVertical();
+    bool FlipSelectionHorizontal();
+
+protected:
+    void Init(DWORD imagetype);
+    // Copies at most 255 characters; the record's text stays terminated.
+    void SetLastErrorText(const char* text);
+    // The catch of a decoder that throws its text: keeps a non-empty text and reports success
+    // only for a dimension-only request answered by this decoder.
+    bool HandleCodecError(const char* text, DWORD ownType);
+
+    BYTE* Dib;
+    BITMAPINFOHEADER Header;
+    ImageInfo Info;
+    BYTE* SelectionMask;
+    BYTE* AlphaChannel;
+    RasterImage** Layers;
+    RasterImage** Frames;
+
+private:
+    size_t PlaneSize() const;  // width x height bytes of the alpha channel and selection mask
+    BYTE* RowAddress(long y) const;
+    static LONG DpiToPelsPerMeter(long dpi);
+};
