@@ -86,6 +86,62 @@ struct ImageInfo {
 // Format decoders throw their message text and catch it at the boundary of their Decode.
 [[noreturn]] inline void ThrowCodecError(const char* text) { throw text; }
 
+// ---- Sampling, interpolation kernels and drawing onto device contexts (draw) ----
+#include "gdi.h"
+
+// Interpolation method of SampleColor; other values behave as SAMPLE_BILINEAR.
+enum SampleMethod : BYTE {
+    SAMPLE_NEAREST = 1,
+    SAMPLE_BILINEAR = 2,
+    SAMPLE_BSPLINE = 3,
+    SAMPLE_CUBIC = 4,
+    SAMPLE_GENERALIZED_CUBIC = 5,
+    SAMPLE_LANCZOS = 6,
+    SAMPLE_BOX = 7,
+    SAMPLE_HERMITE = 8,
+    SAMPLE_HAMMING = 9,
+    SAMPLE_SINC = 10,
+    SAMPLE_BLACKMAN = 11,
+    SAMPLE_BESSEL = 12,
+    SAMPLE_GAUSSIAN = 13,
+    SAMPLE_QUADRATIC = 14,
+    SAMPLE_MITCHELL = 15,
+    SAMPLE_CATMULL_ROM = 16,
+    SAMPLE_HANNING = 17,
+    SAMPLE_POWER = 18,
+};
+
+// What a position outside the image yields; other values give the outside colour.
+enum OutsideMethod : BYTE {
+    OUTSIDE_COLOR = 1,
+    OUTSIDE_BACKGROUND = 2,
+    OUTSIDE_TRANSPARENT = 3,
+    OUTSIDE_WRAP = 4,
+    OUTSIDE_CLAMP = 5,
+    OUTSIDE_MIRROR = 6,
+};
+
+struct FloatPoint {
+    float x;
+    float y;
+    FloatPoint() : x(0), y(0) {}
+    FloatPoint(float px, float py) : x(px), y(py) {}
+};
+
+// Not normalised: the operations expect left <= right and bottom <= top.
+struct FloatRect {
+    FloatPoint BottomLeft;
+    FloatPoint TopRight;
+    FloatRect() {}
+    FloatRect(float left, float bottom, float right, float top) : BottomLeft(left, bottom), TopRight(right, top) {}
+    float Width() const { return TopRight.x - BottomLeft.x; }
+    float Height() const { return TopRight.y - BottomLeft.y; }
+    float Area() const { return Width() * Height(); }
+    FloatPoint Center() const { return FloatPoint((TopRight.x + BottomLeft.x) * 0.5f, (TopRight.y + BottomLeft.y) * 0.5f); }
+    FloatRect Intersect(const FloatRect& other) const;
+};
+// ---- end (draw) ----
+
 class RasterImage {
 public:
     // Life cycle
@@ -200,6 +256,42 @@ public:
     BYTE GetSelectionUnchecked(long x, long y) const;
     bool FlipSelectionVertical();
     bool FlipSelectionHorizontal();
+
+    // ---- Sampling, interpolation kernels and drawing onto device contexts (draw) ----
+    void MapOutsideCoordinates(long& x, long& y, BYTE method) const;
+    void MapOutsideCoordinates(float& x, float& y, BYTE method) const;
+    RGBQUAD GetPixelColorMapped(long x, long y, BYTE method, RGBQUAD* outsideColor) const;
+    RGBQUAD SampleColor(float x, float y, BYTE method, BYTE outside, RGBQUAD* outsideColor) const;
+    static void AccumulateWeightedColor(const RGBQUAD* c, float weight, float* red, float* green, float* blue,
+                                        float* alpha);
+    RGBQUAD SampleAreaColor(float x, float y, float width, float height, BYTE method, BYTE outside,
+                            RGBQUAD* outsideColor) const;
+
+    static float BSplineKernel(float x);
+    static float CubicKernel(float x);
+    static float GeneralizedCubicKernel(float x, float a);
+    static float LanczosKernel(float x, float r);
+    static float BoxKernel(float x);
+    static float HermiteKernel(float x);
+    static float HammingKernel(float x);
+    static float SincKernel(float x);
+    static float BlackmanKernel(float x);
+    static float BesselKernel(float x);
+    static float GaussianKernel(float x);
+    static float QuadraticKernel(float x);
+    static float MitchellKernel(float x);
+    static float CatmullRomKernel(float x);
+    static float HanningKernel(float x);
+    static float PowerKernel(float x, float p);
+    static float BesselJ1(float x);
+    static double BesselJ1Small(double t);
+    static double BesselP1(double t);
+    static double BesselQ1(double t);
+
+    // Both return 1 when they went through (also when nothing was visible), 0 when refused.
+    LONG Draw(HDC hdc, LONG x, LONG y, LONG cx, LONG cy, const RECT* clip, bool smooth);
+    LONG DrawStretchedWithMask(HDC hdc, LONG x, LONG y, LONG cx, LONG cy);
+    // ---- end (draw) ----
 
 protected:
     void Init(DWORD imagetype);
