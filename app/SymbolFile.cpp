@@ -1,0 +1,198 @@
+#include "SymbolFile.h"
+
+#include "Sysutils.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <random>
+#include <unistd.h>
+#include <zint.h>
+
+namespace {
+
+struct ZintDeleter {
+    void operator()(zint_symbol* symbol) const { ZBarcode_Delete(symbol); }
+};
+using ZintSymbol = std::unique_ptr<zint_symbol, ZintDeleter>;
+
+constexpr size_t ColorTextLength = 6;
+// Beyond zint's own range (0.01 to 100), and far inside a float's.
+constexpr double LargestScale = 1000.0;
+// Older zint drew scale 0 at its smallest size; 2.11 rejects it, so ask for that size.
+constexpr float SmallestScale = 0.5f;
+constexpr int TemporaryNameAttempts = 16;
+
+bool IsColorText(const std::string& s)
+{
+    if (s.size() != ColorTextLength)
+        return false;
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// zint 2.11 also writes bmp, gif, pcx, tif, emf and txt; the program offers only these.
+bool HasSymbolEnding(const std::string& path)
+{
+    if (path.size() < 4)
+        return false;
+    std::string ending = LowerCase(path.substr(path.size() - 3));
+    return ending == "png" || ending == "eps" || ending == "svg";
+}
+
+template <size_t N>
+bool FitsField(const char (&)[N], const std::string& s)
+{
+    return s.size() < N;
+}
+
+template <size_t N>
+void CopyField(char (&field)[N], const std::string& s)
+{
+    std::memcpy(field, s.c_str(), s.size() + 1);
+}
+
+bool IsScaleInRange(double scale)
+{
+    return scale >= -LargestScale && scale <= LargestScale;  // false for NaN too
+}
+
+float ZintScale(double scale)
+{
+    return scale == 0.0 ? SmallestScale : static_cast<float>(scale);
+}
+
+void SetSymbolFields(zint_symbol& symbol, const ParamInfo& p, const std::string& path)
+{
+    symbol.symbology = BARCODE_QRCODE;
+    symbol.option_1 = p.Correct;
+    symbol.option_2 = p.Ver;
+    symbol.scale = ZintScale(p.Scale);
+    symbol.whitespace_width = p.Whitespace;
+    symbol.output_options = p.BorderType;
+    symbol.border_width = p.BorderWidth;
+    CopyField(symbol.fgcolour, p.FgColor);
+    CopyField(symbol.bgcolour, p.BgColor);
+    CopyField(symbol.outfile, path);
+}
+
+// A record holding the encoded symbol, or null when zint refused the text or a setting.
+ZintSymbol EncodedSymbol(const ParamInfo& p, const std::string& textBytes,
+                         const std::string& path, int version)
+{
+    ZintSymbol symbol(ZBarcode_Create());
+    if (!symbol || !FitsField(symbol->outfile, path) || !IsScaleInRange(p.Scale))
+        return nullptr;
+    SetSymbolFields(*symbol, p, path);
+    symbol->option_2 = version;
+    const auto* text = reinterpret_cast<const unsigned char*>(textBytes.c_str());
+    int result = ZBarcode_Encode(symbol.get(), text, 0);
+    if (result < ZINT_ERROR)
+        return symbol;
+    // The version asks for at least that size. zint 2.11 refuses one too small for the
+    // text; the smallest that holds it is then zint's own choice.
+    if (result == ZINT_ERROR_TOO_LONG && version != 0)
+        return EncodedSymbol(p, textBytes, path, 0);
+    return nullptr;
+}
+
+// zint 2.11 still opens the output file when encoding failed and leaves it empty, so
+// printing happens only after a successful encoding; a failed print may leave a partial
+// file, which the callers remove.
+bool EncodeAndPrint(const ParamInfo& p, const std::string& textBytes, const std::string& path)
+{
+    ZintSymbol symbol = EncodedSymbol(p, textBytes, path, p.Ver);
+    return symbol && ZBarcode_Print(symbol.get(), 0) < ZINT_ERROR;
+}
+
+std::string DirectoryPart(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// An empty file of a fresh name beside the target, with the target's last three letters so
+// zint writes the same format. Removed on destruction unless moved over the target.
+class TemporarySymbolFile {
+public:
+    explicit TemporarySymbolFile(const std::string& target)
+    {
+        std::random_device random;
+        std::string stem = DirectoryPart(target) + ".qrgen-";
+        std::string ending = "." + target.substr(target.size() - 3);
+        for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+            char number[9];
+            std::snprintf(number, sizeof number, "%08x", static_cast<unsigned>(random()));
+            std::string candidate = stem + number + ending;
+            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                path_ = candidate;
+                return;
+            }
+            if (errno != EEXIST)
+                return;
+        }
+    }
+    ~TemporarySymbolFile()
+    {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    TemporarySymbolFile(const TemporarySymbolFile&) = delete;
+    TemporarySymbolFile& operator=(const TemporarySymbolFile&) = delete;
+
+    bool Created() const { return !path_.empty(); }
+    const std::string& Path() const { return path_; }
+
+    bool MoveOver(const std::string& target)
+    {
+        if (::rename(path_.c_str(), target.c_str()) != 0)
+            return false;
+        path_.clear();
+        return true;
+    }
+
+private:
+    std::string path_;
+};
+
+bool WriteInPlace(const ParamInfo& p, const std::string& textBytes, const std::string& outPath)
+{
+    if (EncodeAndPrint(p, textBytes, outPath))
+        return true;
+    DeleteFile(outPath);
+    return false;
+}
+
+bool WriteAndReplace(const ParamInfo& p, const std::string& textBytes, const std::string& outPath)
+{
+    TemporarySymbolFile temporary(outPath);
+    return temporary.Created() && EncodeAndPrint(p, textBytes, temporary.Path())
+        && temporary.MoveOver(outPath);
+}
+
+}  // namespace
+
+void PrepareOutputFile(const std::string& path, OutputMode mode)
+{
+    if (mode == OutputMode::DeleteFirst)
+        DeleteFile(path);
+}
+
+bool WriteSymbolFile(const ParamInfo& p, const std::string& textBytes,
+                     const std::string& outPath, OutputMode mode)
+{
+    PrepareOutputFile(outPath, mode);
+    if (!IsColorText(p.FgColor) || !IsColorText(p.BgColor) || !HasSymbolEnding(outPath)
+        || outPath.size() >= sizeof(zint_symbol::outfile))
+        return false;
+    if (mode == OutputMode::DeleteFirst)
+        return WriteInPlace(p, textBytes, outPath);
+    return WriteAndReplace(p, textBytes, outPath);
+}

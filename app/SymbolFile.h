@@ -1,0 +1,31 @@
+// Writing the QR Code symbol file through zint.
+#pragma once
+
+#include "ParamInfo.h"
+
+#include <string>
+
+// What becomes of a file that already exists at the output path.
+enum class OutputMode {
+    // The working file: deleted as a generation starts, so it exists only while the last
+    // generation for it succeeded.
+    DeleteFirst,
+    // A file the user chose: replaced only by a symbol that was actually written, and left
+    // untouched when the generation fails for any reason.
+    ReplaceOnSuccess,
+};
+
+// The first step of a generation, before anything is checked: deletes the file at path in
+// DeleteFirst mode, does nothing in ReplaceOnSuccess mode.
+void PrepareOutputFile(const std::string& path, OutputMode mode);
+
+// Encodes textBytes (the text's bytes, see ToAnsiText) as a QR Code symbol with the settings
+// of p and writes it to outPath, in the format named by the path's last three letters: png,
+// eps or svg, in any case. True when the symbol was written at outPath. On false no file is
+// left at outPath in DeleteFirst mode, and the file that was there is unchanged in
+// ReplaceOnSuccess mode. No temporary file outlives the call.
+//
+// Rejected before zint is called: a colour that is not six hexadecimal digits, a path
+// whose name has another ending, a path longer than zint's field holds (255 bytes).
+bool WriteSymbolFile(const ParamInfo& p, const std::string& textBytes,
+                     const std::string& outPath, OutputMode mode);

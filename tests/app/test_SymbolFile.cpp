@@ -1,0 +1,419 @@
+// The symbol file zint writes must scan back to the text's bytes, whatever the settings; a
+// bad setting writes nothing; a user's file is replaced only by a symbol actually written.
+#include "AnsiText.h"
+#include "ParamInfo.h"
+#include "QrScan.h"
+#include "SymbolFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <zint.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "symbolfile-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class LocaleScope {
+public:
+    explicit LocaleScope(const char* name) : saved_(std::setlocale(LC_ALL, nullptr))
+    {
+        ok_ = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
+    bool ok() const { return ok_; }
+
+private:
+    std::string saved_;
+    bool ok_ = false;
+};
+
+// The window's initial settings.
+ParamInfo Defaults()
+{
+    ParamInfo p;
+    p.Ver = 0;
+    p.Correct = 1;
+    p.Scale = 1.0;
+    p.Whitespace = 0;
+    p.BorderType = 0;
+    p.BorderWidth = 0;
+    p.FgColor = "000000";
+    p.BgColor = "ffffff";
+    return p;
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::set<std::string> NamesIn(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings that must all give a symbol that scans back to the text's bytes.
+
+struct ScanCase {
+    const char* name;
+    void (*adjust)(ParamInfo&);
+    std::string text;
+    int expectedWidth;  // pixels; 0 = not checked
+};
+
+const std::string Hello = "hello";
+const std::string LongText(100, 'A');
+
+void Keep(ParamInfo&) {}
+
+const ScanCase ScanCases[] = {
+    {"CorrectL", [](ParamInfo& p) { p.Correct = 1; }, Hello, 42},
+    {"CorrectM", [](ParamInfo& p) { p.Correct = 2; }, Hello, 42},
+    {"CorrectQ", [](ParamInfo& p) { p.Correct = 3; }, Hello, 42},
+    {"CorrectH", [](ParamInfo& p) { p.Correct = 4; }, Hello, 42},
+    {"CorrectHLongText", [](ParamInfo& p) { p.Correct = 4; }, LongText, 0},
+    {"VersionAutomatic", Keep, Hello, 42},
+    {"Version1", [](ParamInfo& p) { p.Ver = 1; }, Hello, 42},
+    // Version 1 cannot hold the text: zint takes a larger one.
+    {"Version1TooSmall", [](ParamInfo& p) { p.Ver = 1; p.Correct = 4; }, LongText, 0},
+    {"Version40", [](ParamInfo& p) { p.Ver = 40; }, Hello, 2 * 177},
+    {"ScaleHalf", [](ParamInfo& p) { p.Scale = 0.5; }, Hello, 21},
+    {"ScaleOne", [](ParamInfo& p) { p.Scale = 1.0; }, Hello, 42},
+    {"ScaleThree", [](ParamInfo& p) { p.Scale = 3.0; }, Hello, 126},
+    // Older zint drew scale 0 at its smallest size; the arrows can step down to 0.
+    {"ScaleZero", [](ParamInfo& p) { p.Scale = 0.0; }, Hello, 21},
+    {"QuietZone", [](ParamInfo& p) { p.Whitespace = 4; }, Hello, 2 * (21 + 8)},
+    {"BorderNone", [](ParamInfo& p) { p.BorderType = 0; p.BorderWidth = 3; }, Hello, 42},
+    {"BorderBind", [](ParamInfo& p) { p.BorderType = BARCODE_BIND; p.BorderWidth = 2; p.Whitespace = 4; }, Hello, 0},
+    {"BorderBox", [](ParamInfo& p) { p.BorderType = BARCODE_BOX; p.BorderWidth = 2; p.Whitespace = 4; }, Hello, 0},
+    {"Colours", [](ParamInfo& p) { p.FgColor = "1f3a93"; p.BgColor = "fff4c2"; }, Hello, 42},
+    {"UpperCaseColours", [](ParamInfo& p) { p.FgColor = "7F0000"; p.BgColor = "FFFFFF"; }, Hello, 42},
+    {"MultiLine", Keep, "123\r\nsecond line\r\n\r\nlast", 0},
+    {"InitialText", Keep, "123\r\n", 0},
+};
+
+std::ostream& operator<<(std::ostream& os, const ScanCase& c) { return os << c.name; }
+
+// zint draws the bars of a border right against the symbol, with no quiet zone between, which
+// no reader accepts; what lies inside them must scan.
+qrscan::GreyImage WithoutBorder(const qrscan::GreyImage& grey, const ParamInfo& p)
+{
+    int bar = static_cast<int>(p.BorderWidth * 2 * p.Scale);  // two pixels a module at scale 1
+    if (p.BorderType == BARCODE_BIND)
+        return qrscan::Cropped(grey, 0, bar, 0, bar);
+    if (p.BorderType == BARCODE_BOX)
+        return qrscan::Cropped(grey, bar, bar, bar, bar);
+    return grey;
+}
+
+class SymbolScan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(SymbolScan, DecodesToTheTextsBytes)
+{
+    const ScanCase& c = GetParam();
+    TempDir dir;
+    ParamInfo p = Defaults();
+    c.adjust(p);
+    std::string out = dir / "out.png";
+
+    ASSERT_TRUE(WriteSymbolFile(p, c.text, out, OutputMode::DeleteFirst));
+    qrscan::GreyImage grey = qrscan::ReadPngGrey(out);
+    ASSERT_FALSE(grey.pixels.empty());
+    if (c.expectedWidth) {
+        EXPECT_EQ(grey.width, c.expectedWidth);
+    }
+    EXPECT_EQ(qrscan::DecodeQrImage(WithoutBorder(grey, p)), std::vector<std::string>{c.text});
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SymbolScan, ::testing::ValuesIn(ScanCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A border adds to the image: the box on all four sides, the bars only above and below.
+TEST(SymbolBorders, GrowTheImageOnTheirSides)
+{
+    TempDir dir;
+    auto size = [&](int type) {
+        ParamInfo p = Defaults();
+        p.BorderType = type;
+        p.BorderWidth = 2;
+        std::string out = dir / "b.png";
+        EXPECT_TRUE(WriteSymbolFile(p, Hello, out, OutputMode::DeleteFirst));
+        qrscan::GreyImage g = qrscan::ReadPngGrey(out);
+        return std::make_pair(g.width, g.height);
+    };
+    auto none = size(0), bind = size(BARCODE_BIND), box = size(BARCODE_BOX);
+    EXPECT_EQ(bind.first, none.first);
+    EXPECT_GT(bind.second, none.second);
+    EXPECT_GT(box.first, none.first);
+    EXPECT_GT(box.second, none.second);
+}
+
+// ---------------------------------------------------------------------------------------
+// Chinese text: the locale decides the bytes, and the symbol carries exactly those.
+
+struct LocaleCase {
+    const char* locale;
+    std::string expectedBytes;
+};
+
+std::ostream& operator<<(std::ostream& os, const LocaleCase& c) { return os << c.locale; }
+
+class ChineseText : public ::testing::TestWithParam<LocaleCase> {};
+
+TEST_P(ChineseText, ScansToTheLocalesBytes)
+{
+    const LocaleCase& c = GetParam();
+    LocaleScope scope(c.locale);
+    ASSERT_TRUE(scope.ok()) << c.locale << " missing: run scripts/setup";
+    const std::string text = "\xE4\xB8\xAD\xE6\x96\x87\xE4\xBA\x8C\xE7\xBB\xB4\xE7\xA0\x81\r\n123";
+    std::string bytes = ToAnsiText(text);
+    ASSERT_EQ(bytes, c.expectedBytes);
+
+    TempDir dir;
+    std::string out = dir / "out.png";
+    ASSERT_TRUE(WriteSymbolFile(Defaults(), bytes, out, OutputMode::DeleteFirst));
+    EXPECT_EQ(qrscan::DecodeQrFile(out), std::vector<std::string>{bytes});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, ChineseText,
+    ::testing::Values(
+        // 中文二维码 in GBK
+        LocaleCase{"zh_CN.GBK", "\xD6\xD0\xCE\xC4\xB6\xFE\xCE\xAC\xC2\xEB\r\n123"},
+        LocaleCase{"zh_CN.UTF-8",
+                   "\xE4\xB8\xAD\xE6\x96\x87\xE4\xBA\x8C\xE7\xBB\xB4\xE7\xA0\x81\r\n123"}),
+    [](const auto& info) { return std::string(info.param.locale[6] == 'G' ? "Gbk" : "Utf8"); });
+
+// ---------------------------------------------------------------------------------------
+// Settings and paths that must write no file, and leave no empty one behind.
+
+struct RejectCase {
+    const char* name;
+    void (*adjust)(ParamInfo&);
+    std::string text;
+};
+
+const RejectCase RejectCases[] = {
+    {"FgEmpty", [](ParamInfo& p) { p.FgColor = ""; }, Hello},
+    {"FgShort", [](ParamInfo& p) { p.FgColor = "fff"; }, Hello},
+    {"FgSeven", [](ParamInfo& p) { p.FgColor = "0000000"; }, Hello},
+    // zint itself would take RRGGBBAA.
+    {"FgWithAlpha", [](ParamInfo& p) { p.FgColor = "00000080"; }, Hello},
+    {"FgOverlong", [](ParamInfo& p) { p.FgColor = std::string(300, '0'); }, Hello},
+    {"FgNotHex", [](ParamInfo& p) { p.FgColor = "00g000"; }, Hello},
+    {"FgBlank", [](ParamInfo& p) { p.FgColor = " 00000"; }, Hello},
+    {"BgShort", [](ParamInfo& p) { p.BgColor = "ffff"; }, Hello},
+    {"BgOverlong", [](ParamInfo& p) { p.BgColor = "ffffff" + std::string(20, 'f'); }, Hello},
+    {"BgNotHex", [](ParamInfo& p) { p.BgColor = "fffffx"; }, Hello},
+    // zint 2.11 fails these encodings but still opened the file: nothing may remain.
+    {"TextTooLong", [](ParamInfo& p) { p.Correct = 4; }, std::string(3000, 'x')},
+    {"EmptyText", Keep, ""},
+    {"ScaleNegative", [](ParamInfo& p) { p.Scale = -1.0; }, Hello},
+    {"ScaleHuge", [](ParamInfo& p) { p.Scale = 1e300; }, Hello},
+    {"WhitespaceHuge", [](ParamInfo& p) { p.Whitespace = 100000; }, Hello},
+};
+
+std::ostream& operator<<(std::ostream& os, const RejectCase& c) { return os << c.name; }
+
+class SymbolReject : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(SymbolReject, WritesNoFile)
+{
+    const RejectCase& c = GetParam();
+    TempDir dir;
+    ParamInfo p = Defaults();
+    c.adjust(p);
+    std::string out = dir / "out.png";
+    WriteBytes(out, "old");
+
+    EXPECT_FALSE(WriteSymbolFile(p, c.text, out, OutputMode::DeleteFirst));
+    EXPECT_TRUE(NamesIn(dir.path()).empty());
+
+    WriteBytes(out, "old");
+    EXPECT_FALSE(WriteSymbolFile(p, c.text, out, OutputMode::ReplaceOnSuccess));
+    EXPECT_EQ(ReadBytes(out), "old");
+    EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"out.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SymbolReject, ::testing::ValuesIn(RejectCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// zint's output path field holds 255 bytes: a longer path is refused, never cut.
+TEST(SymbolPath, LongestPathIsWrittenLongerIsRefused)
+{
+    TempDir dir;
+    std::string stem = dir / "";
+    auto pathOfLength = [&](size_t n) { return stem + std::string(n - stem.size() - 4, 'p') + ".png"; };
+    std::string longest = pathOfLength(255), tooLong = pathOfLength(256);
+
+    EXPECT_TRUE(WriteSymbolFile(Defaults(), Hello, longest, OutputMode::DeleteFirst));
+    EXPECT_EQ(qrscan::DecodeQrFile(longest), std::vector<std::string>{Hello});
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, tooLong, OutputMode::DeleteFirst));
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, tooLong, OutputMode::ReplaceOnSuccess));
+    EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{fs::path(longest).filename().string()});
+}
+
+// ---------------------------------------------------------------------------------------
+// The format follows the path's last three letters; only png, eps and svg are written.
+
+struct EndingCase {
+    const char* name;
+    std::string file;
+    std::string magic;  // the written file's first bytes; empty = nothing written
+};
+
+const EndingCase EndingCases[] = {
+    {"Png", "s.png", "\x89PNG"},
+    {"PngUpperCase", "s.PNG", "\x89PNG"},
+    {"PngWithoutDot", "spng", "\x89PNG"},
+    {"SeveralDots", "a.b.c.png", "\x89PNG"},
+    {"FolderWithDot", "dir.v2/s.png", "\x89PNG"},
+    {"Svg", "s.svg", "<?xml"},
+    {"Eps", "s.eps", "%!PS"},
+    {"Bmp", "s.bmp", ""},
+    {"Gif", "s.gif", ""},
+    {"Txt", "s.txt", ""},
+    {"Jpg", "s.jpg", ""},
+    {"NoEnding", "s", ""},
+};
+
+std::ostream& operator<<(std::ostream& os, const EndingCase& c) { return os << c.name; }
+
+class SymbolEnding : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(SymbolEnding, ChoosesTheFormat)
+{
+    const EndingCase& c = GetParam();
+    TempDir dir;
+    std::string out = dir / c.file;
+    fs::create_directories(fs::path(out).parent_path());
+    for (OutputMode mode : {OutputMode::DeleteFirst, OutputMode::ReplaceOnSuccess}) {
+        fs::remove(out);
+        bool written = WriteSymbolFile(Defaults(), Hello, out, mode);
+        EXPECT_EQ(written, !c.magic.empty());
+        EXPECT_EQ(ReadBytes(out).substr(0, c.magic.size()), c.magic);
+        EXPECT_EQ(fs::exists(out), written);
+    }
+    std::set<std::string> expected;
+    if (!c.magic.empty())
+        expected.insert(fs::path(out).filename().string());
+    EXPECT_EQ(NamesIn(fs::path(out).parent_path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SymbolEnding, ::testing::ValuesIn(EndingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// The working file is deleted as a generation starts; a user's file survives a failure.
+
+TEST(SymbolOutputMode, PrepareDeletesOnlyTheWorkingFile)
+{
+    TempDir dir;
+    std::string out = dir / "out.png";
+    WriteBytes(out, "old");
+    PrepareOutputFile(out, OutputMode::ReplaceOnSuccess);
+    EXPECT_EQ(ReadBytes(out), "old");
+    PrepareOutputFile(out, OutputMode::DeleteFirst);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(SymbolOutputMode, SavedFileIsReplacedOnlyBySuccess)
+{
+    TempDir dir;
+    std::string saved = dir / "saved.png";
+    ASSERT_TRUE(WriteSymbolFile(Defaults(), "first", saved, OutputMode::ReplaceOnSuccess));
+    std::string first = ReadBytes(saved);
+
+    ParamInfo bad = Defaults();
+    bad.BgColor = "nope";
+    EXPECT_FALSE(WriteSymbolFile(bad, "second", saved, OutputMode::ReplaceOnSuccess));
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), std::string(8000, 'x'), saved, OutputMode::ReplaceOnSuccess));
+    EXPECT_EQ(ReadBytes(saved), first);
+
+    ASSERT_TRUE(WriteSymbolFile(Defaults(), "second", saved, OutputMode::ReplaceOnSuccess));
+    EXPECT_EQ(qrscan::DecodeQrFile(saved), std::vector<std::string>{"second"});
+    EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"saved.png"});
+}
+
+TEST(SymbolOutputMode, ReplacedFileHasTheUsualPermissions)
+{
+    TempDir dir;
+    std::string saved = dir / "saved.png";
+    mode_t mask = umask(0);
+    umask(mask);
+    ASSERT_TRUE(WriteSymbolFile(Defaults(), Hello, saved, OutputMode::ReplaceOnSuccess));
+    struct stat st;
+    ASSERT_EQ(stat(saved.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(SymbolOutputMode, UnwritablePlacesLeaveNothing)
+{
+    TempDir dir;
+    // A missing folder, and a folder standing where the file should go.
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir / "missing/s.png", OutputMode::ReplaceOnSuccess));
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir / "missing/s.png", OutputMode::DeleteFirst));
+    fs::create_directory(dir / "taken.png");
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir / "taken.png", OutputMode::ReplaceOnSuccess));
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir / "taken.png", OutputMode::DeleteFirst));
+    EXPECT_TRUE(fs::is_directory(dir / "taken.png"));
+    EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"taken.png"});
+}
+
+// A short name in a deep folder: the path fits zint's field, the temporary name beside it
+// does not.
+TEST(SymbolOutputMode, TemporaryNameTooLongKeepsTheOldFile)
+{
+    TempDir dir;
+    std::string deep = dir / std::string(250 - 6 - (dir / "").size(), 'd');
+    fs::create_directory(deep);
+    std::string saved = deep + "/s.png";
+    ASSERT_EQ(saved.size(), 250u);
+    WriteBytes(saved, "old");
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, saved, OutputMode::ReplaceOnSuccess));
+    EXPECT_EQ(ReadBytes(saved), "old");
+    EXPECT_EQ(NamesIn(deep), std::set<std::string>{"s.png"});
+}
+
+}  // namespace
