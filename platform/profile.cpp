@@ -1,6 +1,9 @@
 #include "profile.h"
 
-#define SI_NO_CONVERSION  // bytes in, bytes out: our strings are already UTF-8
+// Debian's SimpleIni.h holds its template bodies behind SI_IMPLEMENTATION; used header-only
+// with no conversion (bytes in, bytes out: our strings are UTF-8 already), nothing is linked.
+#define SI_IMPLEMENTATION
+#define SI_NO_CONVERSION
 #include <SimpleIni.h>
 
 #include <algorithm>

@@ -1,0 +1,343 @@
+// Profile functions over real files in a temporary folder.
+#include "profile.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qrgen-profile-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        file = folder + "/cfg.ini";
+    }
+    void TearDown() override
+    {
+        // Folders made read-only by a test must be writable again to be removed.
+        for (auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_directory() && !entry.is_symlink())
+                chmod(entry.path().c_str(), 0700);
+        chmod(folder.c_str(), 0700);
+        fs::remove_all(folder);
+    }
+
+    static void Put(const std::string& path, const std::string& text)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        ASSERT_TRUE(out.good());
+    }
+    static std::string Get(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string Read(const char* section, const char* key, const char* defaultValue = "DEF")
+    {
+        char buffer[2048];
+        DWORD n = GetPrivateProfileStringA(section, key, defaultValue, buffer, sizeof buffer, file.c_str());
+        EXPECT_EQ(n, std::strlen(buffer));
+        return std::string(buffer, n);
+    }
+    bool Write(const char* section, const char* key, const char* value)
+    {
+        return WritePrivateProfileStringA(section, key, value, file.c_str()) != FALSE;
+    }
+    std::vector<std::string> FolderEntries() const
+    {
+        std::vector<std::string> names;
+        for (auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+    static mode_t ModeOf(const std::string& path)
+    {
+        struct stat st;
+        EXPECT_EQ(stat(path.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+
+    std::string folder;
+    std::string file;
+};
+
+TEST_F(ProfileTest, WritesCreateTheFileAndSectionAndReadBack)
+{
+    ASSERT_TRUE(Write("barCode", "Ver", "0"));
+    ASSERT_TRUE(Write("barCode", "Correct", "0"));
+    ASSERT_TRUE(Write("barCode", "Scale", "1.0"));
+    ASSERT_TRUE(Write("barCode", "Ver", "3"));
+    EXPECT_EQ(Get(file), "[barCode]\nVer=3\nCorrect=0\nScale=1.0\n");
+    EXPECT_EQ(Read("barCode", "Ver"), "3");
+    EXPECT_EQ(Read("barCode", "Scale"), "1.0");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"cfg.ini"});
+}
+
+TEST_F(ProfileTest, NamesMatchWithoutCaseAndAreWrittenAsGiven)
+{
+    Put(file, "[BARCODE]\nver=1\n");
+    EXPECT_EQ(Read("barCode", "Ver"), "1");
+    EXPECT_EQ(Read("barcode", "VER"), "1");
+
+    ASSERT_TRUE(Write("barCode", "Ver", "2"));
+    ASSERT_TRUE(Write("BarCode", "Scale", "1.5"));
+    // The header is another line and stays; the key's own line takes the name as given.
+    EXPECT_EQ(Get(file), "[BARCODE]\nVer=2\nScale=1.5\n");
+}
+
+struct SpliceCase {
+    const char* name;
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* after;
+};
+
+const SpliceCase kSpliceCases[] = {
+    {"replace amid odd spacing, comments and junk",
+     "; cfg\n\n[default]\nScale = 2.5   \n  Ver=3\n# note\n[barCode]\nVer = 1\nno equals here\n\n[Other]\nk=v\n",
+     "barCode", "Ver", "7",
+     "; cfg\n\n[default]\nScale = 2.5   \n  Ver=3\n# note\n[barCode]\nVer=7\nno equals here\n\n[Other]\nk=v\n"},
+    {"new key after the section's last key, before the next section's comment",
+     "[barCode]\nVer=1\n\n; about Other\n[Other]\nk=v\n", "barCode", "Correct", "0",
+     "[barCode]\nVer=1\nCorrect=0\n\n; about Other\n[Other]\nk=v\n"},
+    {"new key right under a header without keys",
+     "[barCode]\n; nothing yet\n[x]\n", "barCode", "Ver", "0", "[barCode]\nVer=0\n; nothing yet\n[x]\n"},
+    {"new section appended to a file without a final line break",
+     "[Other]\nk=v", "barCode", "Ver", "0", "[Other]\nk=v\n[barCode]\nVer=0\n"},
+    {"CRLF file keeps CRLF", "[barCode]\r\nVer=1\r\n[Other]\r\nk = v\r\n", "barCode", "Scale", "1.0",
+     "[barCode]\r\nVer=1\r\nScale=1.0\r\n[Other]\r\nk = v\r\n"},
+    {"the first of two equal keys is the one read and written", "[barCode]\nVer=1\nVer=2\n",
+     "barCode", "Ver", "5", "[barCode]\nVer=5\nVer=2\n"},
+    {"a section split in two blocks counts as one", "[barCode]\nA=1\n[Other]\nk=v\n[barCode]\nVer=1\n",
+     "barCode", "Ver", "2", "[barCode]\nA=1\n[Other]\nk=v\n[barCode]\nVer=2\n"},
+    {"last line replaced keeps having no line break", "[barCode]\nVer=1", "barCode", "Ver", "2",
+     "[barCode]\nVer=2"},
+    {"key added under a last header without line break", "[barCode]", "barCode", "Ver", "0",
+     "[barCode]\nVer=0\n"},
+    {"empty value", "[barCode]\nScale=1.0\n", "barCode", "Scale", "", "[barCode]\nScale=\n"},
+    {"UTF-8 text and a byte-order mark stay", "\xEF\xBB\xBF; \xE8\xAE\xBE\xE7\xBD\xAE\n[barCode]\nVer=1\n",
+     "barCode", "Ver", "\xE7\x89\x88", "\xEF\xBB\xBF; \xE8\xAE\xBE\xE7\xBD\xAE\n[barCode]\nVer=\xE7\x89\x88\n"},
+};
+
+TEST_F(ProfileTest, AWriteChangesOnlyItsOwnLine)
+{
+    for (const SpliceCase& c : kSpliceCases) {
+        SCOPED_TRACE(c.name);
+        Put(file, c.before);
+        ASSERT_TRUE(Write(c.section, c.key, c.value));
+        EXPECT_EQ(Get(file), c.after);
+        EXPECT_EQ(Read(c.section, c.key), c.value);
+    }
+}
+
+TEST_F(ProfileTest, ReadsPresentEmptyMissingAndMalformedKeys)
+{
+    Put(file,
+        "Top=before any section\n"
+        "[barCode]\n"
+        "Scale=\n"
+        "  Whitespace  =   3   \n"
+        "BorderType\n"
+        "; Ver=9\n"
+        "FgColor=a=b\n"
+        "[default]\n"
+        "Ver=4\n");
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {"barCode", "Scale", ""},         // present and empty: not the default
+        {"barCode", "Whitespace", "3"},   // blanks around name and value are not part of them
+        {"barCode", "BorderType", "DEF"}, // a line without "=" is no key
+        {"barCode", "Ver", "DEF"},        // commented out; the key of [default] is not ours
+        {"barCode", "FgColor", "a=b"},    // the first "=" ends the key
+        {"default", "Ver", "4"},
+        {"missing", "Ver", "DEF"},
+        {"", "Top", "before any section"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(Read(c.section, c.key), c.expected);
+    }
+    EXPECT_EQ(Read("barCode", "Scale", nullptr), "");
+    EXPECT_EQ(Read("barCode", "Missing", nullptr), "");
+}
+
+TEST_F(ProfileTest, MissingOrUnreadableFileGivesTheDefault)
+{
+    EXPECT_EQ(Read("barCode", "Ver", "0"), "0");
+    EXPECT_FALSE(fs::exists(file)) << "a read never creates the file";
+    file = folder + "/no/such/folder/cfg.ini";
+    EXPECT_EQ(Read("barCode", "Ver", "0"), "0");
+    file = folder; // a folder, not a file
+    EXPECT_EQ(Read("barCode", "Ver", "0"), "0");
+    EXPECT_FALSE(Write("barCode", "Ver", "1"));
+}
+
+TEST_F(ProfileTest, ALongValueIsCutToTheBuffer)
+{
+    const std::string exact(2047, 'a');
+    const std::string longer(3000, 'b');
+    std::string wide; // two-byte characters: a cut must not split one
+    for (int i = 0; i < 1500; ++i)
+        wide += "\xC3\xA9";
+    Put(file, "[s]\nexact=" + exact + "\nlonger=" + longer + "\nwide=" + wide + "\n");
+
+    EXPECT_EQ(Read("s", "exact"), exact);
+    EXPECT_EQ(Read("s", "longer"), longer.substr(0, 2047));
+    EXPECT_EQ(Read("s", "wide"), wide.substr(0, 2046));
+    EXPECT_EQ(Read("s", "missing", longer.c_str()), longer.substr(0, 2047));
+
+    char small[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(GetPrivateProfileStringA("s", "longer", "", small, 1, file.c_str()), 0u);
+    EXPECT_EQ(small[0], '\0');
+    small[0] = 'x';
+    EXPECT_EQ(GetPrivateProfileStringA("s", "longer", "", small, 0, file.c_str()), 0u);
+    EXPECT_EQ(small[0], 'x') << "a buffer of size 0 is not touched";
+}
+
+TEST_F(ProfileTest, NamesOrValuesThatWouldNotReadBackAreRefused)
+{
+    const std::string before = "[barCode]\nVer=1\n";
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"barCode", "Ver", "1\nAutoSize=true"}, // would add a key of its own
+        {"barCode", "Ver", "1\rX=2"},
+        {"barCode", "Ver=", "1"},
+        {"barCode", "a=b", "1"},
+        {"barCode", " Ver", "1"},
+        {"barCode", ";Ver", "1"},
+        {"barCode", "[x]", "1"},
+        {"barCode", "", "1"},
+        {"bar]Code", "Ver", "1"},
+        {" barCode", "Ver", "1"},
+        {"bar\nCode", "Ver", "1"},
+        {"barCode", nullptr, "1"},
+        {nullptr, "Ver", "1"},
+        {"barCode", "Ver", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.section ? c.section : "(null)") << " / "
+                                        << (c.key ? c.key : "(null)"));
+        Put(file, before);
+        EXPECT_FALSE(Write(c.section, c.key, c.value));
+        EXPECT_EQ(Get(file), before);
+    }
+}
+
+TEST_F(ProfileTest, AReadOnlyFileIsNotWritten)
+{
+    // Tests may run as root, who could write the file anyway: no write bit means read-only.
+    const std::string before = "[barCode]\nVer=1\n";
+    Put(file, before);
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    EXPECT_FALSE(Write("barCode", "Ver", "2"));
+    EXPECT_FALSE(Write("barCode", "Scale", "2"));
+    EXPECT_EQ(Get(file), before);
+    EXPECT_EQ(ModeOf(file), 0444u);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"cfg.ini"});
+    EXPECT_EQ(Read("barCode", "Ver"), "1") << "a read-only file is still read";
+}
+
+TEST_F(ProfileTest, AReadOnlyFolderIsNotWritten)
+{
+    const std::string before = "[barCode]\nVer=1\n";
+    Put(file, before);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    EXPECT_FALSE(Write("barCode", "Ver", "2"));
+    EXPECT_EQ(Get(file), before);
+
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    EXPECT_FALSE(Write("barCode", "Ver", "2"));
+    EXPECT_FALSE(fs::exists(file));
+
+    file = folder + "/missing/cfg.ini";
+    EXPECT_FALSE(Write("barCode", "Ver", "2"));
+}
+
+TEST_F(ProfileTest, PermissionBitsOfTheOldFileAreKept)
+{
+    Put(file, "[barCode]\nVer=1\n");
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    ASSERT_TRUE(Write("barCode", "Ver", "2"));
+    EXPECT_EQ(ModeOf(file), 0640u);
+
+    const std::string other = folder + "/new.ini";
+    mode_t mask = umask(022);
+    umask(mask);
+    ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "v", other.c_str()));
+    EXPECT_EQ(ModeOf(other), 0666u & ~mask);
+}
+
+TEST_F(ProfileTest, TheOldFileIsReplacedNotRewrittenInPlace)
+{
+    const std::string before = "[barCode]\nVer=1\n";
+    Put(file, before);
+    std::ifstream heldOpen(file, std::ios::binary); // sees the file as it was when opened
+    ASSERT_TRUE(Write("barCode", "Ver", "2"));
+    std::ostringstream seen;
+    seen << heldOpen.rdbuf();
+    EXPECT_EQ(seen.str(), before);
+    EXPECT_EQ(Get(file), "[barCode]\nVer=2\n");
+}
+
+TEST_F(ProfileTest, AWriteCutShortLeavesTheOldFileIntact)
+{
+    const std::string before = "; keep me\n[barCode]\nVer=1\n";
+    Put(file, before);
+    const std::string big(64 * 1024, 'x');
+
+    // A file-size limit makes the new file's write fail halfway, as a full disk would.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    BOOL written = Write("barCode", "Scale", big.c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(Get(file), before);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"cfg.ini"}) << "no half-written file is left";
+}
+
+TEST_F(ProfileTest, AWriteThroughASymbolicLinkKeepsTheLink)
+{
+    const std::string real = folder + "/real.ini";
+    Put(real, "[barCode]\nVer=1\n");
+    ASSERT_EQ(symlink("real.ini", file.c_str()), 0);
+    ASSERT_TRUE(Write("barCode", "Ver", "2"));
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(Get(real), "[barCode]\nVer=2\n");
+}
+
+} // namespace
