@@ -1,4 +1,9 @@
 // Writing the QR Code symbol file through zint.
+//
+// A generation: PrepareOutputFile(path, mode) first, before anything is checked; then
+// WriteSymbolFile(p, ToAnsiText(text), path, mode). Its result says whether a symbol was
+// written: in ReplaceOnSuccess mode an older file may stand at the path after a failure, so
+// the path's existence says nothing.
 #pragma once
 
 #include "ParamInfo.h"
