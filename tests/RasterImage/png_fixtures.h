@@ -159,6 +159,8 @@ class TestImage : public RasterImage {
 public:
     explicit TestImage(DWORD type = 0) : RasterImage(type) {}
     TestImage(DWORD w, DWORD h, DWORD bpp, DWORD type = 0) : RasterImage(w, h, bpp, type) {}
+    TestImage(const RasterImage& src, bool pixels, bool selection, bool alpha)
+        : RasterImage(src, pixels, selection, alpha) {}
     ImageInfo& info() { return Info; }
     BITMAPINFOHEADER& header() { return Header; }
     void SetErrorText(const char* text) { SetLastErrorText(text); }
