@@ -258,8 +258,11 @@ RGBQUAD RasterImage::SampleAreaColor(float x, float y, float width, float height
     if (width <= 1 && height <= 1) return SampleColor(x, y, method, outside, outsideColor);
 
     FloatRect area(x - width * 0.5f, y - height * 0.5f, x + width * 0.5f, y + height * 0.5f);
-    long xmin = Truncate(area.BottomLeft.x + 0.5f), ymin = Truncate(area.BottomLeft.y + 0.5f);
-    long xmax = Truncate(area.TopRight.x + 0.5f), ymax = Truncate(area.TopRight.y + 0.5f);
+    // The pixels whose squares hold the corners. Rounding down rather than toward zero keeps
+    // this true left of and below the image too, where drawing samples its first column and
+    // bottom row: toward zero would drop part of the area and darken those edges.
+    long xmin = Truncate(std::floor(area.BottomLeft.x + 0.5f)), ymin = Truncate(std::floor(area.BottomLeft.y + 0.5f));
+    long xmax = Truncate(std::floor(area.TopRight.x + 0.5f)), ymax = Truncate(std::floor(area.TopRight.y + 0.5f));
     auto square = [](long i, long j) { return FloatRect(i - 0.5f, j - 0.5f, i + 0.5f, j + 0.5f); };
     Sums s;
     auto add = [&](long i, long j, float weight) {

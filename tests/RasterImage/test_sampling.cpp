@@ -220,6 +220,10 @@ TEST(Sampling, AreaAveraging) {
     uniform.FillPixels(77);
     EXPECT_EQ(uniform.SampleAreaColor(5, 5, 2, 2, SAMPLE_BILINEAR, OUTSIDE_CLAMP, nullptr), Q(77, 77, 77));
     EXPECT_EQ(uniform.SampleAreaColor(5.2f, 7.1f, 3.7f, 2.5f, SAMPLE_BILINEAR, OUTSIDE_CLAMP, nullptr), Q(77, 77, 77));
+    // Areas reaching left of and below the image are covered in full too (clamped to the
+    // edge); the float sums may fall a hair short, which truncation turns into one less.
+    EXPECT_NEAR(uniform.SampleAreaColor(0.2f, 10.1f, 3.7f, 2.5f, SAMPLE_BILINEAR, OUTSIDE_CLAMP, nullptr).rgbRed, 77, 1);
+    EXPECT_NEAR(uniform.SampleAreaColor(-0.5f, -0.5f, 2.67f, 2.67f, SAMPLE_BILINEAR, OUTSIDE_CLAMP, nullptr).rgbGreen, 77, 1);
 
     Coded img(11, 11);
     EXPECT_EQ(img.SampleAreaColor(3.3f, 4.6f, 1, 0.5f, SAMPLE_BILINEAR, OUTSIDE_CLAMP, nullptr),
