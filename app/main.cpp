@@ -1,0 +1,29 @@
+// Start-up: the start directory is taken by Unit_main's initialisation, before main runs;
+// then the application object, the main window and the message loop.
+#include "Unit_main.h"
+
+namespace {
+
+// The project's entry point. The command line is not used.
+int WinMain()
+{
+    try {
+        Application->Initialize();
+        Application->CreateForm(FormMain);
+        Application->Run();
+    } catch (const Exception& e) {
+        Application->ShowException(&e);
+    } catch (...) {
+        const Exception e("");
+        Application->ShowException(&e);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    TApplication application(argc, argv);
+    return WinMain();
+}

@@ -1,0 +1,180 @@
+#include "Dialogs.h"
+
+#include "Forms.h"
+
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QStringList>
+
+namespace {
+
+QWidget* OwnerWidget(HWND owner)
+{
+    return reinterpret_cast<QWidget*>(owner);
+}
+
+// The platform's dialogs, shown with Qt and owned by the window.
+class QtDialogs : public DialogAnswerer {
+public:
+    int AnswerMessageBox(const MessageBoxRequest& r) override
+    {
+        QMessageBox box(OwnerWidget(r.Owner));
+        box.setWindowTitle(QString::fromStdString(r.Caption));
+        box.setText(QString::fromStdString(r.Text));
+        box.setTextFormat(Qt::PlainText);
+        switch (r.Flags & MB_ICONMASK) {
+        case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
+        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+        case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+        case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+        default: box.setIcon(QMessageBox::NoIcon); break;
+        }
+        switch (r.Flags & MB_TYPEMASK) {
+        case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+        case MB_YESNOCANCEL:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            break;
+        case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+        default: box.setStandardButtons(QMessageBox::Ok); break;
+        }
+        switch (box.exec()) {
+        case QMessageBox::Ok: return IDOK;
+        case QMessageBox::Yes: return IDYES;
+        case QMessageBox::No: return IDNO;
+        default: return IDCANCEL;
+        }
+    }
+
+    DialogResult AnswerDialog(const DialogRequest& r) override
+    {
+        DialogResult result;
+        switch (r.Kind) {
+        case DialogKind::Color: {
+            const QColor initial(GetRValue(r.Color), GetGValue(r.Color), GetBValue(r.Color));
+            const QColor chosen = QColorDialog::getColor(initial, OwnerWidget(r.Owner));
+            if (chosen.isValid()) {
+                result.Accepted = true;
+                result.Color = static_cast<TColor>(RGB(chosen.red(), chosen.green(), chosen.blue()));
+            }
+            break;
+        }
+        case DialogKind::Save: {
+            QFileDialog dialog(OwnerWidget(r.Owner));
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setOption(QFileDialog::DontConfirmOverwrite);
+            dialog.setNameFilters(QtFilters(r.Filter));
+            if (!r.FileName.empty())
+                dialog.selectFile(QString::fromStdString(r.FileName));
+            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+                result.Accepted = true;
+                result.FileName = dialog.selectedFiles().first().toStdString();
+            }
+            break;
+        }
+        case DialogKind::Print: {
+            // The printer object comes with printing; until then the dialog works on its own.
+            QPrinter printer;
+            QPrintDialog dialog(&printer, OwnerWidget(r.Owner));
+            result.Accepted = dialog.exec() == QDialog::Accepted;
+            break;
+        }
+        }
+        return result;
+    }
+
+private:
+    // "description|pattern|..." as Qt's "description (pattern)" entries.
+    static QStringList QtFilters(const std::string& filter)
+    {
+        QStringList parts = QString::fromStdString(filter).split('|');
+        QStringList out;
+        for (int i = 0; i + 1 < parts.size(); i += 2)
+            out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+        return out;
+    }
+};
+
+QtDialogs realDialogs;
+DialogAnswerer* answerer = &realDialogs;
+
+} // namespace
+
+DialogAnswerer* SetDialogAnswerer(DialogAnswerer* a)
+{
+    DialogAnswerer* previous = answerer == &realDialogs ? nullptr : answerer;
+    answerer = a ? a : &realDialogs;
+    return previous;
+}
+
+int MessageBoxA(HWND owner, const std::string& text, const std::string& caption, UINT flags)
+{
+    MessageBoxRequest r;
+    r.Owner = owner;
+    r.Text = text;
+    r.Caption = caption;
+    r.Flags = flags;
+    return answerer->AnswerMessageBox(r);
+}
+
+DialogResult ExecuteDialog(const DialogRequest& request)
+{
+    return answerer->AnswerDialog(request);
+}
+
+namespace {
+
+HWND OwnerHandle(const TComponent* dialog)
+{
+    for (const TComponent* c = dialog; c; c = c->Owner())
+        if (auto* form = dynamic_cast<const TForm*>(c))
+            return form->Handle();
+    return nullptr;
+}
+
+} // namespace
+
+bool TPrintDialog::Execute()
+{
+    DialogRequest r;
+    r.Kind = DialogKind::Print;
+    r.Owner = OwnerHandle(this);
+    return ExecuteDialog(r).Accepted;
+}
+
+bool TColorDialog::Execute()
+{
+    DialogRequest r;
+    r.Kind = DialogKind::Color;
+    r.Owner = OwnerHandle(this);
+    r.Color = FColor;
+    DialogResult result = ExecuteDialog(r);
+    if (result.Accepted)
+        FColor = result.Color;
+    return result.Accepted;
+}
+
+bool TSaveDialog::Execute()
+{
+    DialogRequest r;
+    r.Kind = DialogKind::Save;
+    r.Owner = OwnerHandle(this);
+    r.FileName = FFileName;
+    r.DefaultExt = FDefaultExt;
+    r.Filter = FFilter;
+    DialogResult result = ExecuteDialog(r);
+    if (result.Accepted)
+        FFileName = AddDefaultExtension(result.FileName, FDefaultExt);
+    return result.Accepted;
+}
+
+std::string AddDefaultExtension(const std::string& fileName, const std::string& ext)
+{
+    const size_t slash = fileName.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (ext.empty() || fileName.find('.', nameStart) != std::string::npos || nameStart == fileName.size())
+        return fileName;
+    return fileName + "." + ext;
+}
