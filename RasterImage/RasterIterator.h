@@ -19,7 +19,7 @@ public:
     long GetPosX() const { return PosX; }
     long GetPosY() const { return PosY; }
 
-private:
+protected:
     LONG PosX;
     LONG PosY;
     LONG StepX;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "RasterFile.h"
@@ -137,6 +138,22 @@ TEST_F(LoadTest, AViewTakesNoBitmap) {
     view.MakeViewOf(&source);
     EXPECT_FALSE(view.LoadFile(png.c_str(), IMAGE_TYPE_PNG));
     EXPECT_EQ(view.GetDibPointer(), source.GetDibPointer());
+}
+
+// The fuzz target's seeds are real files of each kind: each loads, by type and by detection.
+TEST(FuzzSeeds, EverySeedLoads) {
+    const std::filesystem::path seeds = std::filesystem::path(TEST_SOURCE_DIR) / "fuzz" / "seeds" / "load";
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        for (DWORD type : {IMAGE_TYPE_PNG, IMAGE_TYPE_UNKNOWN}) {
+            TestImage image;
+            EXPECT_TRUE(image.LoadFile(entry.path().c_str(), type)) << image.GetLastErrorText();
+            EXPECT_TRUE(image.IsValid());
+        }
+        ++count;
+    }
+    EXPECT_GT(count, 0);
 }
 
 }  // namespace
