@@ -300,12 +300,19 @@ bool CopyDibRowsFast(const Dc& dc, const Surface& dst, const DibView& dib, int64
         if (dst.bpp == 24) {
             std::memcpy(d, s, size_t(3 * n));
         } else {
-            for (int64_t i = 0; i < n; ++i, s += 3, d += 4) {
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-                d[3] = 0xFF;
+            // Whole 32-bit loads and stores (little-endian: the fourth byte is the high one);
+            // the last pixel by bytes so no read passes the row.
+            static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "32-bit pixel copy assumes little-endian");
+            for (int64_t i = 0; i + 1 < n; ++i, s += 3, d += 4) {
+                uint32_t v;
+                std::memcpy(&v, s, 4);
+                v |= 0xFF000000u;
+                std::memcpy(d, &v, 4);
             }
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            d[3] = 0xFF;
         }
     }
     return true;
