@@ -347,7 +347,7 @@ void TWinControl::UpdateFocusPolicy()
 
 QWidget* TWinControl::FocusWidget() const
 {
-    return nullptr;
+    return FTakesFocus ? Widget() : nullptr;
 }
 
 bool TWinControl::CanFocus() const

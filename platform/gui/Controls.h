@@ -193,6 +193,8 @@ public:
 protected:
     void BoundsChanged() override;
     void UpdateFocusPolicy();
+    // Set by controls that take the keyboard focus (edits, buttons ...), not by containers.
+    bool FTakesFocus = false;
 
 private:
     friend class TControl;

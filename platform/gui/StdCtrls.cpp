@@ -243,6 +243,7 @@ TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner)
     // textEdited comes only from the user's editing.
     QObject::connect(edit, &QLineEdit::textEdited, edit, [this] { Change(); });
     SetWidget(edit);
+    FTakesFocus = true;
     SetTabStop(true);
 }
 
@@ -290,6 +291,7 @@ TRichEdit::TRichEdit(TComponent* AOwner) : TWinControl(AOwner), FLines(new RichE
     edit->setTabChangesFocus(true);
     QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this] { UserChanged(); });
     SetWidget(edit);
+    FTakesFocus = true;
     SetTabStop(true);
 }
 
@@ -356,6 +358,7 @@ TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner)
         });
     });
     SetWidget(box);
+    FTakesFocus = true;
     SetTabStop(true);
 }
 
@@ -399,6 +402,7 @@ TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner)
         });
     });
     SetWidget(box);
+    FTakesFocus = true;
     SetTabStop(true);
 }
 
@@ -432,6 +436,7 @@ TButton::TButton(TComponent* AOwner) : TWinControl(AOwner)
     button->setAutoDefault(false);
     QObject::connect(button, &QPushButton::clicked, button, [this] { Click(); });
     SetWidget(button);
+    FTakesFocus = true;
     SetTabStop(true);
 }
 
