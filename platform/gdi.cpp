@@ -198,7 +198,8 @@ struct Conversion {
 // pixel whose span holds the centre of destination pixel i (nearest pixel).
 long MapNearest(int64_t i, int64_t srcSize, int64_t dstSize) {
     if (srcSize == dstSize) return long(i);
-    return long((2 * i + 1) * srcSize / (2 * dstSize));
+    // 128 bits: offsets and sizes of 32 bits each may multiply past 64.
+    return long((__int128(2) * i + 1) * srcSize / (__int128(2) * dstSize));
 }
 
 // Writes the destination rectangle (x, y, w, h), clipped, from a source of sw x sh pixels.

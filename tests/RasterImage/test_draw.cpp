@@ -229,6 +229,22 @@ TEST(Draw, PaintBoxOutsideTheClipBoxDrawsNothing) {
     EXPECT_TRUE(canvas.AllAre(kWhite));
 }
 
+TEST(Draw, ExtremeRectanglesAreClippedNotOverflowed) {
+    Image img(2, 2, 24);
+    PaintCoded(img);
+    const LONG lo = -2147483647 - 1, hi = 2147483647;
+    for (bool smooth : {false, true}) {
+        Canvas canvas(3, 3);
+        EXPECT_EQ(img.Draw(canvas.dc, lo, lo, hi, hi, nullptr, smooth), 1); // ends at -1
+        EXPECT_TRUE(canvas.AllAre(kWhite));
+        EXPECT_EQ(img.Draw(canvas.dc, -(1 << 30), -(1 << 30), hi, hi, nullptr, smooth), 1);
+        EXPECT_NE(canvas.At(1, 1), kWhite);
+        EXPECT_EQ(img.Draw(canvas.dc, hi, hi, hi, hi, nullptr, smooth), 1);
+        EXPECT_EQ(img.DrawStretchedWithMask(canvas.dc, 1, 1, hi, hi), 1);
+        EXPECT_EQ(canvas.At(2, 2), CodedColour(0, 0));
+    }
+}
+
 TEST(Draw, Refusals) {
     Image img(2, 2, 24);
     PaintCoded(img);

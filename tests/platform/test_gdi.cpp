@@ -284,6 +284,26 @@ TEST(Gdi, StretchDIBitsSamplesTheNearestPixel) {
     EXPECT_EQ(StretchDIBits(one.dc, 0, 0, 1, 1, 0, 0, 2, 2, dib.bits.data(), dib.Info(), DIB_PAL_COLORS, SRCCOPY), 0);
 }
 
+// Positions and sizes at the ends of the 32-bit range draw only what lands on the surface.
+TEST(Gdi, ExtremeCoordinatesStayOnTheSurface) {
+    Dib dib(2, 2, 24, {}, {{0, 0, 1, 0, 0, 2}, {0, 0, 3, 0, 0, 4}});
+    Canvas canvas(4, 4, 32, kWhite);
+    const int lo = -2147483647 - 1, hi = 2147483647;
+    const int mid = -(1 << 30);
+    EXPECT_NE(StretchDIBits(canvas.dc, lo, lo, hi, hi, 0, 0, 2, 2, dib.bits.data(), dib.Info(), DIB_RGB_COLORS, SRCCOPY), 0);
+    EXPECT_EQ(canvas.At(0, 0), kWhite); // ends at -1
+    EXPECT_NE(StretchDIBits(canvas.dc, mid, mid, hi, hi, 0, 0, 2, 2, dib.bits.data(), dib.Info(), DIB_RGB_COLORS, SRCCOPY), 0);
+    EXPECT_EQ(canvas.At(0, 0), RGB(2, 0, 0)); // just past the middle: bottom row, right column
+    EXPECT_NE(StretchDIBits(canvas.dc, 1, 1, hi, hi, 0, 0, 2, 2, dib.bits.data(), dib.Info(), DIB_RGB_COLORS, SRCCOPY), 0);
+    EXPECT_EQ(canvas.At(3, 3), RGB(3, 0, 0));
+    EXPECT_EQ(SetDIBitsToDevice(canvas.dc, hi, hi, 2, 2, 0, 0, 0, 2, dib.bits.data(), dib.Info(), DIB_RGB_COLORS), 2);
+    EXPECT_EQ(SetDIBitsToDevice(canvas.dc, 0, 0, 0xFFFFFFFF, 2, 0, 0, 0, 2, dib.bits.data(), dib.Info(), DIB_RGB_COLORS), 0);
+    EXPECT_TRUE(StretchBlt(canvas.dc, mid, mid, hi, hi, canvas.dc, hi - 1, lo, 1, 1, SRCCOPY)); // no source pixel
+    EXPECT_EQ(canvas.At(0, 0), RGB(2, 0, 0));
+    RECT huge{lo, lo, hi, hi};
+    EXPECT_TRUE(RectVisible(canvas.dc, &huge));
+}
+
 TEST(Gdi, DibSectionBitsAreBottomUp) {
     Canvas canvas(3, 2, 32, kWhite);
     BITMAPINFO info{};
