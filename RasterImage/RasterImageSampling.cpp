@@ -265,8 +265,17 @@ RGBQUAD RasterImage::SampleAreaColor(float x, float y, float width, float height
     long xmax = Truncate(std::floor(area.TopRight.x + 0.5f)), ymax = Truncate(std::floor(area.TopRight.y + 0.5f));
     auto square = [](long i, long j) { return FloatRect(i - 0.5f, j - 0.5f, i + 0.5f, j + 0.5f); };
     Sums s;
+    // With the whole area on a 24-bit bitmap, pixels are read straight from their rows.
+    const bool inside = Dib && Header.biClrUsed == 0 && Header.biBitCount == 24 && xmin >= 0 && ymin >= 0 &&
+                        xmax < long(Header.biWidth) && ymax < long(Header.biHeight);
     auto add = [&](long i, long j, float weight) {
-        RGBQUAD c = GetPixelColorMapped(i, j, outside, outsideColor);
+        RGBQUAD c;
+        if (inside) {
+            const BYTE* p = Info.PixelData + size_t(j) * Info.RowStride + 3 * size_t(i);
+            c = RGBQUAD{p[0], p[1], p[2], AlphaChannel ? GetAlphaUnchecked(i, j) : BYTE(0)};
+        } else {
+            c = GetPixelColorMapped(i, j, outside, outsideColor);
+        }
         AccumulateWeightedColor(&c, weight, &s.red, &s.green, &s.blue, &s.alpha);
     };
 
