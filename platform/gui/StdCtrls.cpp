@@ -597,8 +597,8 @@ QWidget* TPageControl::FocusWidget() const
 RECT TPageControl::DisplayRect() const
 {
     if (FTabPosition == tpBottom)
-        return RECT{4, 4, Width() - 4, Height() - 4 - TabHeight};
-    return RECT{4, 4 + TabHeight, Width() - 4, Height() - 4};
+        return RECT{4, 4, Width() - 4, Height() - TabHeight};
+    return RECT{4, TabHeight, Width() - 4, Height() - 4};
 }
 
 void TPageControl::SetTabPosition(TTabPosition position)

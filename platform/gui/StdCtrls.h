@@ -213,7 +213,7 @@ public:
     void SetTabPosition(TTabPosition position);
     bool MultiLine() const { return FMultiLine; }
     void SetMultiLine(bool multiLine) { FMultiLine = multiLine; }
-    // The page area: 4 pixels in from the border, the tab row (TabHeight) on its side.
+    // The page area: 4 pixels in from the border; on the tabs' side the tab row, TabHeight high.
     RECT DisplayRect() const;
     QWidget* FocusWidget() const override;
     static constexpr int TabHeight = 22;
