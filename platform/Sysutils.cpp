@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,9 +85,11 @@ char DecimalSeparator()
 
 double StrToFloat(const std::string& s)
 {
-    // Blanks around the number are allowed; the decimal separator is the locale's, which is
-    // also what strtod reads. Letters other than an exponent (inf, nan, hex) are refused.
-    const std::string t = Trim(s);
+    // Blanks around the number are allowed (spaces, not other control characters); the
+    // decimal separator is the locale's, which is also what strtod reads. Letters other than
+    // an exponent (inf, nan, hex) are refused.
+    const size_t first = s.find_first_not_of(' ');
+    const std::string t = first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of(' ') - first + 1);
     const char sep = DecimalSeparator();
     bool ok = !t.empty();
     for (char ch : t)
@@ -149,10 +152,11 @@ std::string LowerCase(const std::string& s)
 
 std::string GetCurrentDir()
 {
-    std::string buf(4096, '\0');
-    if (!getcwd(&buf[0], buf.size()))
+    // getcwd with a null buffer allocates one of the length needed, so long paths work.
+    std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+    if (!cwd)
         return std::string();
-    buf.resize(std::strlen(buf.c_str()));
+    std::string buf = cwd.get();
     // A full path without a trailing separator, except at the root.
     while (buf.size() > 1 && buf.back() == '/')
         buf.pop_back();
