@@ -374,7 +374,24 @@ TEST_F(MainWindow, TheWindowsCloseButtonEndsTheMessageLoopToo)
     EXPECT_TRUE(DirEmpty());
 }
 
-// Runs this test program again in dir, which reports its StartDir into a file.
+// In a copy of this program started by StartDirWhenStartedIn: report StartDir, run no test.
+class StartDirReporter : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* report = getenv("QRGEN_REPORT_START_DIR");
+        if (!report)
+            return;
+        {
+            std::ofstream out(report);
+            out << StartDir << "\n";
+        }
+        _exit(0);
+    }
+};
+::testing::Environment* const startDirReporter = ::testing::AddGlobalTestEnvironment(new StartDirReporter);
+
+// Runs this test program again with dir as its current directory; returns its StartDir.
 std::string StartDirWhenStartedIn(const std::string& dir, const std::string& report)
 {
     const pid_t pid = fork();
@@ -382,7 +399,7 @@ std::string StartDirWhenStartedIn(const std::string& dir, const std::string& rep
         if (chdir(dir.c_str()) != 0)
             _exit(2);
         setenv("QRGEN_REPORT_START_DIR", report.c_str(), 1);
-        execl("/proc/self/exe", "test_Unit_main", "--gtest_filter=StartUp.Report", static_cast<char*>(nullptr));
+        execl("/proc/self/exe", "test_Unit_main", static_cast<char*>(nullptr));
         _exit(3);
     }
     int status = 0;
@@ -391,14 +408,6 @@ std::string StartDirWhenStartedIn(const std::string& dir, const std::string& rep
     std::string line;
     std::getline(in, line);
     return line;
-}
-
-TEST(StartUp, Report)
-{
-    const char* report = getenv("QRGEN_REPORT_START_DIR");
-    if (!report)
-        GTEST_SKIP() << "runs in the child of StartDirIsTheDirectoryCurrentAtStart";
-    std::ofstream(report) << StartDir << "\n";
 }
 
 TEST(StartUp, StartDirIsTheDirectoryCurrentAtStartNotTheProgramsOwn)
