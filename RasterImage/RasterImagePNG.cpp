@@ -133,7 +133,9 @@ bool RasterImagePNG::ReadImage(png_structp png, png_infop info, RasterFile* file
         SetLastErrorText("Failed to allocate the PNG alpha channel");
         return false;
     }
-    if (layout.colorType & PNG_COLOR_MASK_COLOR) png_set_bgr(png);
+    // RGBA rows are copied pixel by pixel anyway, and turn to blue first there; libpng's own
+    // pass over every row would be extra work.
+    if ((layout.colorType & PNG_COLOR_MASK_COLOR) && layout.channels != 4) png_set_bgr(png);
     if (Info.CancelCode != 0) return false;
 
     rowBuffer.assign(layout.rowbytes + kRowSlack, 0);
@@ -230,36 +232,47 @@ bool RasterImagePNG::ReadRows(png_structp png, const PngLayout& layout, BYTE* bu
     return true;
 }
 
+// Colour into the bitmap row, alpha into the channel row; the loops run once per pixel of
+// every row, so they address both rows directly.
 void RasterImagePNG::ReadRowWithAlpha(png_structp png, const PngLayout& layout, BYTE* buf, long y, bool refill) {
     const long width = Header.biWidth;
     const int k = layout.sampleStep;
     const int p = layout.pixelStep;
     BYTE* q = GetPixelData(DWORD(y));
+    BYTE* alpha = AlphaChannel + size_t(y) * size_t(width);
     if (refill) {
         for (long x = 0; x < width; ++x) {
             BYTE* px = buf + x * p;
             if (layout.channels == 2) {
                 px[0] = q[x];
-                px[k] = GetAlpha(x, y);
+                px[k] = alpha[x];
             } else {
-                px[0] = q[3 * x];
+                px[0] = q[3 * x + 2];
                 px[k] = q[3 * x + 1];
-                px[2 * k] = q[3 * x + 2];
-                px[3 * k] = GetAlpha(x, y);
+                px[2 * k] = q[3 * x];
+                px[3 * k] = alpha[x];
             }
         }
     }
     png_read_row(png, buf, nullptr);
-    for (long x = 0; x < width; ++x) {
-        const BYTE* px = buf + x * p;
-        if (layout.channels == 2) {
-            q[x] = px[0];
-            SetAlpha(x, y, px[k]);
-        } else {
-            q[3 * x] = px[0];
-            q[3 * x + 1] = px[k];
-            q[3 * x + 2] = px[2 * k];
-            SetAlpha(x, y, px[3 * k]);
+    if (layout.channels == 2) {
+        for (long x = 0; x < width; ++x) {
+            q[x] = buf[x * p];
+            alpha[x] = buf[x * p + k];
+        }
+    } else if (k == 1) {
+        for (long x = 0; x < width; ++x, q += 3, buf += 4) {
+            q[0] = buf[2];
+            q[1] = buf[1];
+            q[2] = buf[0];
+            alpha[x] = buf[3];
+        }
+    } else {
+        for (long x = 0; x < width; ++x, q += 3, buf += p) {
+            q[0] = buf[2 * k];
+            q[1] = buf[k];
+            q[2] = buf[0];
+            alpha[x] = buf[3 * k];
         }
     }
 }
