@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -240,6 +241,8 @@ void TLabel::SetCaption(const std::string& caption)
 TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner)
 {
     auto* edit = new QLineEdit;
+    // No limit of our own: Qt would otherwise cut a long text (from the settings file) short.
+    edit->setMaxLength(std::numeric_limits<int>::max());
     // textEdited comes only from the user's editing.
     QObject::connect(edit, &QLineEdit::textEdited, edit, [this] { Change(); });
     SetWidget(edit);

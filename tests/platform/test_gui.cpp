@@ -94,12 +94,12 @@ TEST_F(Firing, ProgramSetTextFiresOnlyOnADifference)
     struct Case {
         std::string text;
         int events;
-    } cases[] = {{"0", 0}, {"1", 1}, {"1", 0}, {"", 1}, {"", 0}, {"中文", 1}};
+    } cases[] = {{"0", 0}, {"1", 1}, {"1", 0}, {"", 1}, {"", 0}, {"中文", 1}, {std::string(40000, '7'), 1}};
     for (const Case& c : cases) {
         form->log.clear();
         form->Edit->SetText(c.text);
-        EXPECT_EQ(static_cast<int>(form->log.size()), c.events) << "text '" << c.text << "'";
-        EXPECT_EQ(form->Edit->Text(), c.text);
+        EXPECT_EQ(static_cast<int>(form->log.size()), c.events) << "text '" << c.text.substr(0, 10) << "'";
+        EXPECT_TRUE(form->Edit->Text() == c.text) << c.text.substr(0, 10);
     }
 }
 
