@@ -69,6 +69,9 @@ struct RasterImagePNG::PngLayout {
 };
 
 bool RasterImagePNG::Decode(RasterFile* file) {
+    // A dimension-only request succeeds by the type that reading the header sets; the type
+    // this object already carries (its own, or the caller's) must not pass a failure as success.
+    if (Info.CancelCode == -1) Info.ImageType = IMAGE_TYPE_UNKNOWN;
     try {
         ReadPng(file);
         return true;

@@ -240,6 +240,21 @@ TEST_F(PngTest, DimensionOnlyRequestCreatesNoBitmap) {
     EXPECT_STREQ(image.GetLastErrorText(), "before");
 }
 
+// The image's type before the call says nothing about this file.
+TEST_F(PngTest, DimensionOnlyRequestOnABrokenFileFails) {
+    const std::string path = dir.Write("broken.png", std::vector<unsigned char>(64, 'x'));
+    TestImage image(IMAGE_TYPE_PNG);
+    image.SetCancelCode(-1);
+    EXPECT_FALSE(image.LoadFile(path.c_str(), IMAGE_TYPE_PNG));
+    FILE* fp = fopen(path.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    RasterIOFile file(fp);
+    RasterImagePNG decoder;
+    decoder.SetCancelCode(-1);
+    EXPECT_FALSE(decoder.Decode(&file));
+    fclose(fp);
+}
+
 TEST_F(PngTest, CancelledDecodeFailsWithoutText) {
     const std::string path = WritePng(fixtures::PatternPng(PNG_COLOR_TYPE_RGB, 8, 40, 30));
     FILE* fp = fopen(path.c_str(), "rb");
