@@ -62,7 +62,7 @@ void TFormMain::CreateComponents()
               .OnClick(on(&TFormMain::AutoSizeClick));
       make(Panel4, Panel1, "Panel4").Align(alBottom).Bounds(1, 512, 939, 159).BevelOuter(bvNone).TabOrder(1);
         make(Memo1, Panel4, "Memo1").Bounds(155, 49, 638, 33).Lines({"123"})
-            .Hint("请在这里输入要编码的文本").ShowHint(true).TabOrder(0).OnChange(on(&TFormMain::Memo1Change));
+            .Hint("请在这里输入要编码的文本").ShowHint(true).ScrollBars(ssBoth).TabOrder(0).OnChange(on(&TFormMain::Memo1Change));
     make(Panel2, this, "Panel2").Bounds(-18, -12, 329, 501).BevelOuter(bvNone).TabOrder(1);
       make(PageControl1, Panel2, "PageControl1").Bounds(25, 9, 280, 454).MultiLine(true)
           .TabPosition(tpBottom).TabOrder(0);

@@ -39,6 +39,7 @@ public:
             c->Lines()->Add(line);
         return *this;
     }
+    Describe& ScrollBars(TScrollStyle v) { c->SetScrollBars(v); return *this; }
     Describe& ReadOnly(bool v) { c->SetReadOnly(v); return *this; }
     Describe& AutoSize(bool v) { c->SetAutoSize(v); return *this; }
     Describe& BevelOuter(TBevelCut v) { c->SetBevelOuter(v); return *this; }

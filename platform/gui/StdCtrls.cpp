@@ -292,6 +292,8 @@ TRichEdit::TRichEdit(TComponent* AOwner) : TWinControl(AOwner), FLines(new RichE
 {
     auto* edit = new QPlainTextEdit;
     edit->setTabChangesFocus(true);
+    edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this] { UserChanged(); });
     SetWidget(edit);
     FTakesFocus = true;
@@ -299,6 +301,16 @@ TRichEdit::TRichEdit(TComponent* AOwner) : TWinControl(AOwner), FLines(new RichE
 }
 
 TRichEdit::~TRichEdit() = default;
+
+void TRichEdit::SetScrollBars(TScrollStyle style)
+{
+    FScrollBars = style;
+    auto* edit = static_cast<QPlainTextEdit*>(Widget());
+    const bool horizontal = style == ssHorizontal || style == ssBoth;
+    const bool vertical = style == ssVertical || style == ssBoth;
+    edit->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    edit->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
 
 std::string TRichEdit::Text() const
 {

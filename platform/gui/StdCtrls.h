@@ -74,11 +74,16 @@ private:
     void Change();
 };
 
+enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+
 // The multi-line text box. Its text holds each line break as carriage return and line feed.
+// Lines wrap at the box's width; the scroll bars allowed by ScrollBars show when needed.
 class TRichEdit : public TWinControl {
 public:
     explicit TRichEdit(TComponent* AOwner);
     ~TRichEdit() override;
+    TScrollStyle ScrollBars() const { return FScrollBars; }
+    void SetScrollBars(TScrollStyle style);
     std::string Text() const;
     void SetText(const std::string& text);
     TStrings* Lines() const { return FLines.get(); }
@@ -90,6 +95,7 @@ public:
 private:
     void UserChanged();
     std::unique_ptr<TStrings> FLines;
+    TScrollStyle FScrollBars = ssNone;
     std::string FLastText;
     bool FSettingText = false;
 };

@@ -241,6 +241,7 @@ TEST_F(MainWindow, TheOtherPropertiesOfTheDescription)
     EXPECT_EQ(form->Memo1->Lines()->Count(), 1);
     EXPECT_EQ(form->Memo1->Hint(), "请在这里输入要编码的文本");
     EXPECT_TRUE(form->Memo1->ShowHint());
+    EXPECT_EQ(form->Memo1->ScrollBars(), ssBoth);
     EXPECT_TRUE(form->EditFgColor->ReadOnly());
     EXPECT_TRUE(form->EditBgColor->ReadOnly());
     EXPECT_FALSE(form->EditScale->ReadOnly());
