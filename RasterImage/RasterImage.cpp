@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -185,11 +186,11 @@ void RasterImage::CopyFrom(const RasterImage& src, bool copyPixels, bool copySel
     std::memcpy(&Header, &src.Header, sizeof Header);
     Info.LayerCount = Layers ? ownLayerCount : 0;
     if (Frames) Info.FrameCount = ownFrameCount;
-    Info.PixelData = Dib ? GetPixelData(0) : nullptr;
 
     Create(src.GetWidth(), src.GetHeight(), src.GetBitsPerPixel(), src.GetType());
     if (copyPixels && Dib && src.Dib) {
-        std::memcpy(Dib, src.Dib, GetDibSize());
+        // The same size unless src's header was changed after its bitmap was made.
+        std::memcpy(Dib, src.Dib, std::min(GetDibSize(), src.GetDibSize()));
     } else if (src.GetPalettePointer()) {
         SetPaletteEntries(src.GetPalettePointer(), src.Header.biClrUsed < 256 ? src.Header.biClrUsed : 256);
     }
@@ -214,6 +215,7 @@ void RasterImage::CopyInfoFrom(const RasterImage& src) {
 }
 
 bool RasterImage::MoveFrom(RasterImage& src, bool moveFrames) {
+    if (&src == this) return !Info.ViewSource;
     if (!FreeBuffers()) return false;
     // Our own frames go before the record is replaced, while FrameCount still describes them.
     if (moveFrames) FreeFrames();
