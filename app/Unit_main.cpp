@@ -1,7 +1,11 @@
 #include "Unit_main.h"
 
+#include "AnsiText.h"
 #include "FormDescription.h"
+#include "SymbolFile.h"
 #include "Unit_common.h"
+
+#include <cstdio>
 
 // Taken once, before the application object exists.
 std::string StartDir = GetCurrentDir();
@@ -136,28 +140,130 @@ void TFormMain::ButtonExitClick(TObject* /*Sender*/)
 
 // ======== Generation: the symbol from the text and the settings ========
 
-void TFormMain::Memo1Change(TObject* /*Sender*/) {}
+namespace {
 
-bool TFormMain::GenerateBarcode(std::string /*outPath*/)
+// Deletes the preview image and has the window repaint without it.
+void DropPreview(RasterImage*& image, TForm* form)
 {
-    return false;
+    delete image;
+    image = nullptr;
+    form->Invalidate();
 }
 
-void TFormMain::GetParamInfo(ParamInfo* /*p*/) {}
+// The characters after the last "." of the path's file name, at most three, lower-cased;
+// false when the file name has no ".".
+bool FileNameExtension(const std::string& path, std::string& ext)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    ext = LowerCase(name.substr(dot + 1, 3));
+    return true;
+}
+
+} // namespace
+
+void TFormMain::Memo1Change(TObject* /*Sender*/)
+{
+    GenerateBarcode(StartDir + "/" + OutFileName);
+}
+
+bool TFormMain::GenerateBarcode(std::string outPath)
+{
+    // The working file exists only while the last generation succeeded; a file the user
+    // chose is replaced only by a symbol actually written.
+    const OutputMode mode =
+        outPath == StartDir + "/" + OutFileName ? OutputMode::DeleteFirst : OutputMode::ReplaceOnSuccess;
+    PrepareOutputFile(outPath, mode);
+
+    const std::string text = Memo1->Text();
+    if (text.empty() || !CheckParams()) {
+        DropPreview(BarcodeImage, this);
+        return false;
+    }
+    ParamInfo p;
+    GetParamInfo(&p);
+    // After a failed save the user's older file still stands at the path, so only the
+    // writer knows whether a symbol was written.
+    const bool written = WriteSymbolFile(p, ToAnsiText(text), outPath, mode);
+    if (!written || !FileExists(outPath)) {
+        DropPreview(BarcodeImage, this);
+        return false;
+    }
+
+    std::string ext;
+    if (!FileNameExtension(outPath, ext))
+        return true;
+    const DWORD type = RasterImage::GetTypeFromExtension(ext.c_str());
+    if (type == 0)
+        return true;
+    delete BarcodeImage;
+    BarcodeImage = new RasterImage(0);
+    // An image that fails to load stays as the preview and draws nothing.
+    BarcodeImage->LoadFile(outPath.c_str(), type);
+    Invalidate();
+    return true;
+}
+
+void TFormMain::GetParamInfo(ParamInfo* p)
+{
+    p->Ver = CBVer->ItemIndex();
+    p->Correct = CBCorrect->ItemIndex() + 1;
+    p->Scale = StrToFloat(EditScale->Text());
+    p->Whitespace = StrToInt(EditWhitespaceWidth->Text());
+    p->BorderType = CBBorderType->ItemIndex() * 2;
+    p->BorderWidth = StrToInt(EditBorderWidth->Text());
+    p->FgColor = EditFgColor->Text();
+    p->BgColor = EditBgColor->Text();
+    p->PrintX = StrToInt(EditX->Text());
+    p->PrintY = StrToInt(EditY->Text());
+    p->PrintSideLen = StrToInt(EditSideLen->Text());
+    p->AutoSize = AutoSize->Checked();
+}
 
 bool TFormMain::CheckParams()
 {
-    return false;
+    struct Check {
+        TEdit* field;
+        bool (TFormMain::*test)(std::string);
+        const char* message;
+    };
+    const Check checks[] = {
+        {EditScale, &TFormMain::IsNumber, "比例必须是一个数字！"},
+        {EditWhitespaceWidth, &TFormMain::IsInteger, "空白必须是一个整数！"},
+        {EditBorderWidth, &TFormMain::IsInteger, "边框宽度必须是一个整数！"},
+        {EditX, &TFormMain::IsInteger, "打印位置X必须是一个整数！"},
+        {EditY, &TFormMain::IsInteger, "打印位置Y必须是一个整数！"},
+        {EditSideLen, &TFormMain::IsInteger, "打印大小必须是一个整数！"},
+    };
+    for (const Check& c : checks) {
+        if ((this->*c.test)(c.field->Text()))
+            continue;
+        MessageBoxA(Handle(), c.message, "错误提示", MB_OK | MB_ICONWARNING);
+        // The print fields lie in the hidden group: the focus is refused with an exception,
+        // which ends the generation here.
+        c.field->SetFocus();
+        return false;
+    }
+    return true;
 }
 
-bool TFormMain::IsInteger(std::string /*s*/)
+bool TFormMain::IsInteger(std::string s)
 {
-    return false;
+    const std::string t = Trim(s);
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
 }
 
-bool TFormMain::IsNumber(std::string /*s*/)
+bool TFormMain::IsNumber(std::string s)
 {
-    return false;
+    try {
+        StrToFloat(s);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // ======== Preview and printing ========
@@ -175,32 +281,137 @@ bool TFormMain::CheckPrintPos()
 
 // ======== Settings file: loading, storing, restoring ========
 
-void TFormMain::FormShow(TObject* /*Sender*/) {}
+namespace {
 
-void TFormMain::SaveParams() {}
+std::string SettingsFile()
+{
+    return StartDir + "/cfg.ini";
+}
 
-void TFormMain::ButtonResetInitClick(TObject* /*Sender*/) {}
+// Reads the twelve keys of section into the controls, one at a time and in the file's key
+// order: each edit whose text changes fires its change handler before the next key is read.
+void LoadSettings(TFormMain* f, const std::string& section)
+{
+    const std::string file = SettingsFile();
+    f->CBVer->SetItemIndex(IniReadInteger(file, section, "Ver", 0));
+    f->CBCorrect->SetItemIndex(IniReadInteger(file, section, "Correct", 0));
+    f->EditScale->SetText(IniReadString(file, section, "Scale", "1.0"));
+    f->EditWhitespaceWidth->SetText(IniReadString(file, section, "Whitespace", "0"));
+    f->CBBorderType->SetItemIndex(IniReadInteger(file, section, "BorderType", 0) / 2);
+    f->EditBorderWidth->SetText(IniReadString(file, section, "BorderWidth", "0"));
+    f->EditFgColor->SetText(IniReadString(file, section, "FgColor", "000000"));
+    f->EditBgColor->SetText(IniReadString(file, section, "BgColor", "ffffff"));
+    f->EditX->SetText(IniReadString(file, section, "printX", "0"));
+    f->EditY->SetText(IniReadString(file, section, "printY", "0"));
+    f->EditSideLen->SetText(IniReadString(file, section, "printSideLen", "100"));
+    f->AutoSize->SetChecked(LowerCase(IniReadString(file, section, "AutoSize", "false")) != "false");
+}
+
+} // namespace
+
+void TFormMain::FormShow(TObject* /*Sender*/)
+{
+    Memo1->SelectAll();
+    Memo1->SetFocus();
+    LoadSettings(this, "barCode");
+    Initialized = true;
+}
+
+void TFormMain::SaveParams()
+{
+    // The load that showing the window runs must not write back what it reads.
+    if (!Initialized)
+        return;
+    const std::string file = SettingsFile();
+    const std::string section = "barCode";
+    // A failed write is not reported; the other keys are still written.
+    IniWriteString(file, section, "Ver", IntToStr(CBVer->ItemIndex()));
+    IniWriteString(file, section, "Correct", IntToStr(CBCorrect->ItemIndex()));
+    IniWriteString(file, section, "Scale", EditScale->Text());
+    IniWriteString(file, section, "Whitespace", EditWhitespaceWidth->Text());
+    IniWriteString(file, section, "BorderType", IntToStr(CBBorderType->ItemIndex() * 2));
+    IniWriteString(file, section, "BorderWidth", EditBorderWidth->Text());
+    IniWriteString(file, section, "FgColor", EditFgColor->Text());
+    IniWriteString(file, section, "BgColor", EditBgColor->Text());
+    IniWriteString(file, section, "printX", EditX->Text());
+    IniWriteString(file, section, "printY", EditY->Text());
+    IniWriteString(file, section, "printSideLen", EditSideLen->Text());
+    IniWriteString(file, section, "AutoSize", AutoSize->Checked() ? "true" : "false");
+}
+
+void TFormMain::ButtonResetInitClick(TObject* /*Sender*/)
+{
+    if (MessageBoxA(Handle(), "您真的要恢复默认设置吗？", "提示", MB_YESNO) != IDYES)
+        return;
+    // Initialized is already true: every edit the restore changes regenerates and stores.
+    LoadSettings(this, "default");
+}
 
 // ======== Saving, colours, scale arrows and the settings controls' changes ========
 
-void TFormMain::EditBgColorChange(TObject* /*Sender*/) {}
-
-void TFormMain::EditFgColorChange(TObject* /*Sender*/) {}
-
-void TFormMain::AutoSizeClick(TObject* /*Sender*/) {}
-
-void TFormMain::ButtonSaveClick(TObject* /*Sender*/) {}
-
-std::string TFormMain::ColorToHex(TColor /*color*/)
+void TFormMain::EditBgColorChange(TObject* /*Sender*/)
 {
-    return std::string();
+    if (GenerateBarcode(StartDir + "/" + OutFileName))
+        SaveParams();
 }
 
-void TFormMain::ButtonSelectFgColorClick(TObject* /*Sender*/) {}
-
-void TFormMain::ButtonSelectBgColorClick(TObject* /*Sender*/) {}
-
-void TFormMain::UpDown3ChangingEx(TObject* /*Sender*/, bool& /*AllowChange*/, short /*NewValue*/,
-                                  TUpDownDirection /*Direction*/)
+void TFormMain::EditFgColorChange(TObject* Sender)
 {
+    EditBgColorChange(Sender);
+}
+
+void TFormMain::AutoSizeClick(TObject* /*Sender*/)
+{
+    // Only the drawing changes; the symbol stays as it is.
+    Invalidate();
+    SaveParams();
+}
+
+void TFormMain::ButtonSaveClick(TObject* /*Sender*/)
+{
+    if (!SaveDialog1->Execute())
+        return;
+    if (GenerateBarcode(SaveDialog1->FileName()))
+        MessageBoxA(Handle(), "保存成功！", "提示", MB_OK);
+    else
+        MessageBoxA(Handle(), "保存失败！", "提示", MB_OK | MB_ICONWARNING);
+}
+
+std::string TFormMain::ColorToHex(TColor color)
+{
+    // The colour value holds red in its lowest byte; zint wants red first.
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%06x", static_cast<unsigned>(color));
+    const std::string bgr = digits;
+    return bgr.substr(4, 2) + bgr.substr(2, 2) + bgr.substr(0, 2);
+}
+
+void TFormMain::ButtonSelectFgColorClick(TObject* /*Sender*/)
+{
+    if (ColorDialog1->Execute())
+        EditFgColor->SetText(ColorToHex(ColorDialog1->Color()));
+}
+
+void TFormMain::ButtonSelectBgColorClick(TObject* /*Sender*/)
+{
+    if (ColorDialog1->Execute())
+        EditBgColor->SetText(ColorToHex(ColorDialog1->Color()));
+}
+
+void TFormMain::UpDown3ChangingEx(TObject* /*Sender*/, bool& AllowChange, short /*NewValue*/,
+                                  TUpDownDirection Direction)
+{
+    const std::string text = EditScale->Text();
+    if (!IsNumber(text)) {
+        EditScale->SetText("1.0");
+        return;
+    }
+    // The arrows' own position is bounded, the scale is not: an up-click beyond the upper
+    // bound comes without a direction and still raises the scale.
+    const bool up = Direction == updUp || (Direction == updNone && UpDown3->Position() == UpDown3->Max());
+    double v = StrToFloat(text) + (up ? 0.5 : -0.5);
+    if (v < 0)
+        v = 0;
+    EditScale->SetText(FloatToStr(v));
+    AllowChange = true;
 }
