@@ -407,4 +407,30 @@ TEST_F(Generation, AFailedGenerationDeletesTheWorkingFileButNotAChosenOne)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
 }
 
+// A settings file can leave a list with no item selected (an index outside the list):
+// no version and no level let zint choose, but no border type writes nothing, neither a
+// file nor anything on standard output, and a chosen file stays as it was.
+TEST_F(Generation, AListWithNoItemSelected)
+{
+    form->CBVer->SetItemIndex(-1);
+    form->CBCorrect->SetItemIndex(-1);
+    TypeText("no item");
+    EXPECT_EQ(Decoded(OutPng()), "no item");
+
+    const std::string chosen = dir.path + "/mine.png";
+    WriteBytes(chosen, "the user's own file");
+    form->CBBorderType->SetItemIndex(-1);
+    ASSERT_EQ(form->CBBorderType->ItemIndex(), -1);
+    ::testing::internal::CaptureStdout();
+    const bool working = Generate(OutPng());
+    const bool saved = Generate(chosen);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(working);
+    EXPECT_FALSE(fs::exists(OutPng()));
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadBytes(chosen), "the user's own file");
+    EXPECT_EQ(Preview(), nullptr);
+    EXPECT_EQ(printed.size(), 0u);
+}
+
 } // namespace
