@@ -1,0 +1,126 @@
+// One keystroke's generation (delete out.png, check, encode, write, read the symbol back as
+// the preview) for a 100-character text, against zint alone writing the same symbol to the
+// same folder. Goal: at most 1.3 times zint alone. Prints the ratio after the table.
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+#include <zint.h>
+
+#include "Unit_main.h"
+
+class FormMainInspector {
+public:
+    static bool GenerateBarcode(TFormMain* f, const std::string& path) { return f->GenerateBarcode(path); }
+};
+
+namespace {
+
+// 100 characters of a typical text: an address with a query.
+const std::string kText =
+    "https://example.com/products/qr-code-generator/download?version=2.3&lang=zh-CN&ref=keyboard1#section";
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "bench-generate-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+TempFolder& Folder()
+{
+    static TempFolder folder;
+    return folder;
+}
+
+void BM_GenerateBarcode(benchmark::State& state)
+{
+    const std::string saved = StartDir;
+    StartDir = Folder().path;
+    std::unique_ptr<TFormMain> form(new TFormMain(Application));
+    form->Memo1->SetText(kText);  // the form is not shown: the text's change is all that runs
+    const std::string out = StartDir + "/out.png";
+    for (auto _ : state)
+        if (!FormMainInspector::GenerateBarcode(form.get(), out))
+            state.SkipWithError("no symbol written");
+    StartDir = saved;
+}
+BENCHMARK(BM_GenerateBarcode)->Unit(benchmark::kMicrosecond);
+
+// What the window asks of zint for the default settings, nothing else.
+void BM_ZintAlone(benchmark::State& state)
+{
+    const std::string out = Folder().path + "/zint.png";
+    for (auto _ : state) {
+        // Writes a new file each time, as the window does after deleting out.png: replacing
+        // a file's contents costs the file system more than writing a new one.
+        state.PauseTiming();
+        std::remove(out.c_str());
+        state.ResumeTiming();
+        zint_symbol* symbol = ZBarcode_Create();
+        symbol->symbology = BARCODE_QRCODE;
+        symbol->option_1 = 1;
+        symbol->option_2 = 0;
+        symbol->scale = 1.0f;
+        std::snprintf(symbol->fgcolour, sizeof symbol->fgcolour, "000000");
+        std::snprintf(symbol->bgcolour, sizeof symbol->bgcolour, "ffffff");
+        std::snprintf(symbol->outfile, sizeof symbol->outfile, "%s", out.c_str());
+        const int encoded = ZBarcode_Encode(symbol, reinterpret_cast<const unsigned char*>(kText.c_str()), 0);
+        const int printed = ZBarcode_Print(symbol, 0);
+        ZBarcode_Delete(symbol);
+        if (encoded >= ZINT_ERROR || printed >= ZINT_ERROR)
+            state.SkipWithError("zint failed");
+    }
+}
+BENCHMARK(BM_ZintAlone)->Unit(benchmark::kMicrosecond);
+
+// Keeps each run's time per iteration so the ratio can be printed at the end.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int appArgc = 1;
+    char appName[] = "bench_generate";
+    char* appArgv[] = {appName, nullptr};
+    TApplication application(appArgc, appArgv);
+
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto generate = reporter.times.find("BM_GenerateBarcode");
+    const auto zint = reporter.times.find("BM_ZintAlone");
+    if (generate != reporter.times.end() && zint != reporter.times.end() && zint->second > 0)
+        std::printf("BM_GenerateBarcode / BM_ZintAlone = %.2f (goal: at most 1.3)\n", generate->second / zint->second);
+    benchmark::Shutdown();
+    return 0;
+}
