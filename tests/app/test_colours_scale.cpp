@@ -1,0 +1,179 @@
+// The colour buttons and the arrows beside the scale field, through the real window.
+#include "AppWindow.h"
+#include "QrScan.h"
+
+#include <QImage>
+
+#include <clocale>
+#include <set>
+
+namespace {
+
+using Colours = AppWindow;
+using ScaleArrows = AppWindow;
+
+TEST_F(Colours, AWhiteForegroundIsWrittenRedFirstAndRegenerates)
+{
+    Shown();
+    dialogs.AcceptColor(clWhite);
+    EXPECT_TRUE(Regenerates([&] { ASSERT_TRUE(UserInput::Click(form->ButtonSelectFgColor)); }));
+    EXPECT_EQ(form->EditFgColor->Text(), "ffffff");
+    ASSERT_EQ(dialogs.Dialogs().size(), 1u);
+    EXPECT_EQ(dialogs.Dialogs()[0].Request.Kind, DialogKind::Color);
+    EXPECT_EQ(dialogs.Dialogs()[0].Request.Color, clBlack);
+    EXPECT_EQ(dialogs.Dialogs()[0].Request.Owner, form->Handle());
+    // White on white.
+    const qrscan::GreyImage symbol = qrscan::ReadPngGrey(Path("out.png"));
+    ASSERT_GT(symbol.width, 0);
+    EXPECT_EQ(std::count(symbol.pixels.begin(), symbol.pixels.end(), 255), static_cast<long>(symbol.pixels.size()));
+    EXPECT_NE(Get("cfg.ini").find("FgColor=ffffff\n"), std::string::npos);
+}
+
+TEST_F(Colours, TheColourValueBecomesSixDigitsRedFirst)
+{
+    struct Case {
+        TColor chosen;
+        const char* text;
+        bool regenerates;
+    };
+    const Case cases[] = {
+        {clWhite, "ffffff", false}, // the colour already shown
+        {0x0000FF, "ff0000", true},
+        {0xFF0000, "0000ff", true},
+        {0x00FF00, "00ff00", true},
+        {0x123456, "563412", true},
+        {0x000001, "010000", true},
+        {clBlack, "000000", true},
+    };
+    Shown();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        dialogs.AcceptColor(c.chosen);
+        EXPECT_EQ(Regenerates([&] { ASSERT_TRUE(UserInput::Click(form->ButtonSelectBgColor)); }), c.regenerates);
+        EXPECT_EQ(form->EditBgColor->Text(), c.text);
+    }
+    // The pure red background reached the symbol as red.
+    dialogs.AcceptColor(0x0000FF);
+    ASSERT_TRUE(UserInput::Click(form->ButtonSelectBgColor));
+    const QImage symbol(QString::fromStdString(Path("out.png")));
+    ASSERT_FALSE(symbol.isNull());
+    std::set<QRgb> colours;
+    for (int y = 0; y < symbol.height(); ++y)
+        for (int x = 0; x < symbol.width(); ++x)
+            colours.insert(symbol.pixel(x, y));
+    EXPECT_EQ(colours, (std::set<QRgb>{qRgb(0, 0, 0), qRgb(255, 0, 0)}));
+}
+
+TEST_F(Colours, TheSharedDialogOpensWithTheLastChosenColourAndCancelDoesNothing)
+{
+    Shown();
+    dialogs.AcceptColor(0x0000FF).CancelColor().CancelColor();
+    ASSERT_TRUE(UserInput::Click(form->ButtonSelectFgColor));
+    EXPECT_EQ(form->EditFgColor->Text(), "ff0000");
+    const std::string stored = Get("cfg.ini");
+
+    EXPECT_FALSE(Regenerates([&] { ASSERT_TRUE(UserInput::Click(form->ButtonSelectBgColor)); }));
+    EXPECT_FALSE(Regenerates([&] { ASSERT_TRUE(UserInput::Click(form->ButtonSelectFgColor)); }));
+    EXPECT_EQ(form->EditBgColor->Text(), "ffffff");
+    EXPECT_EQ(form->EditFgColor->Text(), "ff0000");
+    ASSERT_EQ(dialogs.Dialogs().size(), 3u);
+    // Not the background field's white, and a cancel keeps what was chosen before.
+    EXPECT_EQ(dialogs.Dialogs()[1].Request.Color, 0x0000FF);
+    EXPECT_EQ(dialogs.Dialogs()[2].Request.Color, 0x0000FF);
+    EXPECT_EQ(Get("cfg.ini"), stored);
+}
+
+struct Step {
+    const char* before;
+    bool up;
+    const char* after;
+    bool regenerates;
+};
+
+// Sets the scale text, clicks one arrow, checks the text and whether the symbol was remade.
+void RunSteps(AppWindow& w, const std::vector<Step>& steps)
+{
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.before) + (s.up ? " up" : " down"));
+        w.form->EditScale->SetText(s.before);
+        EXPECT_EQ(w.Regenerates([&] { ASSERT_TRUE(UserInput::ClickArrow(w.form->UpDown3, s.up)); }), s.regenerates);
+        EXPECT_EQ(w.form->EditScale->Text(), s.after);
+    }
+}
+
+TEST_F(ScaleArrows, StepByAHalfNeverBelowNothing)
+{
+    Shown();
+    RunSteps(*this, {
+        {"1.0", true, "1.5", true},
+        {"1.5", true, "2", true},
+        {"2", true, "2.5", true},
+        {"2.5", false, "2", true},
+        {"0.5", false, "0", true},
+        {"0", false, "0", false},
+        {"0.2", false, "0", true},
+        {"0.1", true, "0.6", true},   // fifteen significant digits
+        {"abc", true, "1.0", true},   // not a number: back to the initial text
+        {"abc", false, "1.0", true},
+        {"", true, "1.0", true},
+    });
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>(3, "比例必须是一个数字！"));
+    // Each regeneration stored the settings.
+    EXPECT_NE(Get("cfg.ini").find("Scale=1.0\n"), std::string::npos);
+}
+
+TEST_F(ScaleArrows, TheArrowsOwnPositionMovesWithinItsBoundsAndTheScaleGoesOn)
+{
+    Shown();
+    ASSERT_TRUE(UserInput::ClickArrow(form->UpDown3, true));
+    EXPECT_EQ(form->UpDown3->Position(), 2);
+
+    // Beyond the upper bound an up-click still raises the scale.
+    form->UpDown3->SetPosition(100);
+    RunSteps(*this, {{"1.0", true, "1.5", true}, {"1.5", true, "2", true}});
+    EXPECT_EQ(form->UpDown3->Position(), 100);
+    RunSteps(*this, {{"2", false, "1.5", true}});
+    EXPECT_EQ(form->UpDown3->Position(), 99);
+
+    // Beyond the lower bound a down-click lowers it.
+    form->UpDown3->SetPosition(0);
+    RunSteps(*this, {{"1.5", false, "1", true}});
+    EXPECT_EQ(form->UpDown3->Position(), 0);
+    RunSteps(*this, {{"1", true, "1.5", true}});
+    EXPECT_EQ(form->UpDown3->Position(), 1);
+}
+
+// The numeric locale for one test.
+class NumericLocale {
+public:
+    explicit NumericLocale(const char* name) : saved_(std::setlocale(LC_NUMERIC, nullptr))
+    {
+        ok_ = std::setlocale(LC_NUMERIC, name) != nullptr;
+    }
+    ~NumericLocale() { std::setlocale(LC_NUMERIC, saved_.c_str()); }
+    bool ok() const { return ok_; }
+
+private:
+    std::string saved_;
+    bool ok_ = false;
+};
+
+TEST_F(ScaleArrows, ACommaLocaleStepsWithCommas)
+{
+    NumericLocale german("de_DE.UTF-8");
+    ASSERT_TRUE(german.ok()) << "the de_DE.UTF-8 locale is needed";
+    Shown();
+    // "1.0" is no number here: the arrows put the same text back, which changes nothing.
+    RunSteps(*this, {{"1.0", true, "1.0", false}});
+    EXPECT_TRUE(dialogs.Boxes().empty());
+    RunSteps(*this, {
+        {"1,0", true, "1,5", true},
+        {"1,5", true, "2", true},
+        {"0,5", false, "0", true},
+        {"2,5", false, "2", true},
+    });
+    EXPECT_NE(Get("cfg.ini").find("Scale=2\n"), std::string::npos);
+    EXPECT_TRUE(dialogs.Boxes().empty());
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+// Saving the symbol under a name chosen in the save dialog, through the real window.
+#include "AppWindow.h"
+#include "QrScan.h"
+
+namespace {
+
+struct Save : AppWindow {
+    // The window shown with "4" as its text and a preview made from out.png.
+    void ShownWithPreview()
+    {
+        Shown();
+        ASSERT_TRUE(UserInput::Type(form->Memo1, "4"));
+        ASSERT_NE(Preview(), nullptr);
+        ASSERT_TRUE(Exists("out.png"));
+    }
+    void ClickSave() { ASSERT_TRUE(UserInput::Click(form->ButtonSave)); }
+};
+
+struct SuccessCase {
+    const char* typed;     // the name as typed in the dialog
+    const char* existing;  // what stood at the saved path before, or null
+    const char* saved;     // the file written
+    bool previewFromFile;  // the preview is remade from the saved file
+};
+
+TEST_F(Save, ASuccessfulSaveWritesTheChosenFileAndSaysSo)
+{
+    const SuccessCase cases[] = {
+        {"a.png", nullptr, "a.png", true},
+        {"b", nullptr, "b.png", true},              // the dialog's default extension
+        {"c.png", "not a symbol", "c.png", true},   // replaced without a question
+        {"d.svg", nullptr, "d.svg", false},         // no image format of ours: the preview stays
+        {"E.PNG", nullptr, "E.PNG", true},
+    };
+    ShownWithPreview();
+    const std::string workingFile = Get("out.png");
+    for (const SuccessCase& c : cases) {
+        SCOPED_TRACE(c.typed);
+        if (c.existing)
+            Put(c.saved, c.existing);
+        const int widthBefore = PreviewWidth();
+        dialogs.ClearRecords();
+        dialogs.AcceptSave(Path(c.typed));
+        ClickSave();
+
+        ASSERT_EQ(dialogs.Dialogs().size(), 1u);
+        const DialogRequest& request = dialogs.Dialogs()[0].Request;
+        EXPECT_EQ(request.Kind, DialogKind::Save);
+        EXPECT_EQ(request.DefaultExt, "png");
+        EXPECT_EQ(request.Filter, "*.png|*.png");
+        EXPECT_EQ(request.Owner, form->Handle());
+        ASSERT_EQ(dialogs.Boxes().size(), 1u);
+        EXPECT_EQ(dialogs.Boxes()[0].Text, "保存成功！");
+        EXPECT_EQ(dialogs.Boxes()[0].Caption, "提示");
+        EXPECT_EQ(dialogs.Boxes()[0].Flags, static_cast<UINT>(MB_OK));
+        EXPECT_EQ(dialogs.Boxes()[0].Owner, form->Handle());
+
+        if (c.previewFromFile) {
+            EXPECT_EQ(qrscan::DecodeQrFile(Path(c.saved)), std::vector<std::string>{"4"});
+            EXPECT_EQ(PreviewWidth(), qrscan::ReadPngGrey(Path(c.saved)).width);
+        } else {
+            EXPECT_NE(Get(c.saved).find("<svg"), std::string::npos);
+            // An image loaded from the SVG file would be empty.
+            EXPECT_GT(widthBefore, 0);
+            EXPECT_EQ(PreviewWidth(), widthBefore);
+        }
+    }
+    // Saving neither touches the working file nor stores the settings.
+    EXPECT_EQ(Get("out.png"), workingFile);
+    EXPECT_FALSE(Exists("cfg.ini"));
+    // Nothing but the symbols themselves is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 6);
+}
+
+TEST_F(Save, AFailedSaveSaysSoAndLeavesTheFileThatWasThere)
+{
+    ShownWithPreview();
+    Put("old.png", "the user's own file");
+
+    // An ending zint does not write.
+    dialogs.AcceptSave(Path("picture.bmp"));
+    ClickSave();
+    EXPECT_FALSE(Exists("picture.bmp"));
+    EXPECT_EQ(Preview(), nullptr);
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"保存失败！"});
+
+    // An empty text.
+    ASSERT_TRUE(UserInput::Press(form->Memo1, UserInput::Key::SelectAll));
+    ASSERT_TRUE(UserInput::Press(form->Memo1, UserInput::Key::Backspace));
+    ASSERT_EQ(form->Memo1->Text(), "");
+    dialogs.AcceptSave(Path("old.png"));
+    ClickSave();
+    EXPECT_EQ(Get("old.png"), "the user's own file");
+    EXPECT_EQ(dialogs.Texts(), (std::vector<std::string>{"保存失败！", "保存失败！"}));
+
+    // An invalid setting: its warning first.
+    ASSERT_TRUE(UserInput::Type(form->Memo1, "5"));
+    form->EditWhitespaceWidth->SetText("x");
+    dialogs.AcceptSave(Path("old.png"));
+    ClickSave();
+    EXPECT_EQ(Get("old.png"), "the user's own file");
+    EXPECT_EQ(dialogs.Texts(), (std::vector<std::string>{"保存失败！", "保存失败！", "空白必须是一个整数！",
+                                                         "空白必须是一个整数！", "保存失败！"}));
+
+    for (const ScriptedDialogs::Box& box : dialogs.Boxes())
+        if (box.Text == "保存失败！") {
+            EXPECT_EQ(box.Caption, "提示");
+            EXPECT_EQ(box.Flags, static_cast<UINT>(MB_OK | MB_ICONWARNING));
+        }
+    EXPECT_EQ(Preview(), nullptr);
+}
+
+TEST_F(Save, CancellingTheDialogDoesNothing)
+{
+    ShownWithPreview();
+    RasterImage* before = Preview();
+    dialogs.CancelSave();
+    EXPECT_FALSE(Regenerates([&] { ClickSave(); }));
+    EXPECT_TRUE(dialogs.Boxes().empty());
+    EXPECT_EQ(Preview(), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 0);
+}
+
+} // namespace

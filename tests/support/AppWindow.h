@@ -1,0 +1,90 @@
+// The real main window in a start directory of its own, with scripted dialog answers, for
+// tests of what the user's actions do to the settings file and the symbol files.
+#pragma once
+
+#include "GuiTest.h"
+#include "ScriptedDialogs.h"
+#include "Unit_main.h"
+#include "UserInput.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+class FormMainInspector {
+public:
+    static RasterImage* BarcodeImage(TFormMain* f) { return f->BarcodeImage; }
+    static bool Initialized(TFormMain* f) { return f->Initialized; }
+};
+
+// The settings file as the program writes it with the window's initial values.
+inline const char* const kInitialSettings =
+    "[barCode]\nVer=0\nCorrect=0\nScale=1.0\nWhitespace=0\nBorderType=0\nBorderWidth=0\n"
+    "FgColor=000000\nBgColor=ffffff\nprintX=0\nprintY=0\nprintSideLen=100\nAutoSize=false\n";
+
+struct AppWindow : ::testing::Test {
+    TempDir dir;
+    std::string savedStartDir = StartDir;
+    ScriptedDialogs dialogs;
+    TFormMain* form = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir.path.empty());
+        StartDir = dir.path;
+        NewWindow();
+    }
+    void TearDown() override
+    {
+        delete form;
+        StartDir = savedStartDir;
+        chmod(Path("cfg.ini").c_str(), 0600);
+        EXPECT_EQ(dialogs.Unanswered(), 0);
+        EXPECT_EQ(dialogs.Pending(), 0);
+    }
+
+    // A fresh window, as when the program starts again in the same directory.
+    void NewWindow()
+    {
+        delete form;
+        Application->CreateForm(FormMain);
+        form = FormMain;
+    }
+    void Shown()
+    {
+        form->Show();
+        Application->ProcessMessages();
+    }
+
+    std::string Path(const std::string& name) const { return dir.path + "/" + name; }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
+    void Remove(const std::string& name) const { std::filesystem::remove(Path(name)); }
+    void Put(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    std::string Get(const std::string& name) const
+    {
+        std::ifstream in(Path(name), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+    RasterImage* Preview() const { return FormMainInspector::BarcodeImage(form); }
+    int PreviewWidth() const { return Preview() ? static_cast<int>(Preview()->GetWidth()) : 0; }
+
+    // Whether the action wrote the working symbol file again.
+    template <class Action>
+    bool Regenerates(Action action)
+    {
+        Remove("out.png");
+        action();
+        return Exists("out.png");
+    }
+};
