@@ -136,9 +136,9 @@ bool RasterImagePNG::ReadImage(png_structp png, png_infop info, RasterFile* file
         SetLastErrorText("Failed to allocate the PNG alpha channel");
         return false;
     }
-    // RGBA rows are copied pixel by pixel anyway, and turn to blue first there; libpng's own
-    // pass over every row would be extra work.
-    if ((layout.colorType & PNG_COLOR_MASK_COLOR) && layout.channels != 4) png_set_bgr(png);
+    // Only RGB asks libpng for blue first. RGBA rows are copied pixel by pixel anyway and turn
+    // there; for a palette the transform changes nothing but still costs libpng a pass per row.
+    if (layout.colorType == PNG_COLOR_TYPE_RGB) png_set_bgr(png);
     if (Info.CancelCode != 0) return false;
 
     rowBuffer.assign(layout.rowbytes + kRowSlack, 0);
@@ -208,6 +208,18 @@ bool RasterImagePNG::ReadRows(png_structp png, const PngLayout& layout, BYTE* bu
     const int k = layout.sampleStep;
     const long rowbytes = long(layout.rowbytes);
     RasterIterator iter(this);
+    // One pass of rows no wider than the bitmap's: libpng can write them in place, as the copy
+    // through the row buffer would leave them.
+    if (passes == 1 && !HasAlpha() && layout.bitDepth <= 8 && rowbytes <= long(Info.RowStride)) {
+        iter.MoveToLastRow();
+        for (long r = 0; r < height; ++r) {
+            if (Info.CancelCode != 0) return false;
+            png_read_row(png, iter.GetRow(), nullptr);
+            if (layout.bitDepth == 2) Expand2BitTo4Bit(iter.GetRow());
+            iter.MoveToPrevRow();
+        }
+        return true;
+    }
     for (int pass = 0; pass < passes; ++pass) {
         // From the second pass on, libpng merges into what the row already holds.
         const bool refill = pass > 0 && layout.interlaceType != PNG_INTERLACE_NONE;
