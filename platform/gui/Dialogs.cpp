@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include "Forms.h"
+#include "Printers.h"
 
 #include <QColorDialog>
 #include <QFileDialog>
@@ -75,9 +76,11 @@ public:
             break;
         }
         case DialogKind::Print: {
-            // The printer object comes with printing; until then the dialog works on its own.
-            QPrinter printer;
-            QPrintDialog dialog(&printer, OwnerWidget(r.Owner));
+            // On OK the dialog writes the chosen printer and its settings into the printer
+            // object's own QPrinter, which makes it the current printer.
+            QPrinter spare;
+            QPrinter* printer = r.Printer ? r.Printer->QtPrinter() : &spare;
+            QPrintDialog dialog(printer, OwnerWidget(r.Owner));
             result.Accepted = dialog.exec() == QDialog::Accepted;
             break;
         }
@@ -141,6 +144,7 @@ bool TPrintDialog::Execute()
     DialogRequest r;
     r.Kind = DialogKind::Print;
     r.Owner = OwnerHandle(this);
+    r.Printer = Printer();
     return ExecuteDialog(r).Accepted;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Controls.h"
+#include "Printers.h"
 
 #include <string>
 
@@ -26,6 +27,7 @@ struct DialogRequest {
     std::string FileName;    // save dialog: the name it opens with
     std::string DefaultExt;
     std::string Filter;      // "description|pattern|description|pattern..."
+    TPrinter* Printer = nullptr; // print dialog: the printer object whose printer and settings it changes on OK
 };
 
 struct DialogResult {

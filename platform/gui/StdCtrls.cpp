@@ -683,12 +683,17 @@ void TPageControl::BoundsChanged()
 
 TBitmap::TBitmap() : FCanvas(new TCanvas(this)) {}
 
-TBitmap::~TBitmap() = default;
+TBitmap::~TBitmap()
+{
+    FCanvas->FreeHandle();
+}
 
 void TBitmap::SetSize(int width, int height)
 {
     width = std::max(width, 0);
     height = std::max(height, 0);
+    // The context lies over the old pixels.
+    FCanvas->FreeHandle();
     FWidth = width;
     FHeight = height;
     FStride = (width * 3 + 3) & ~3;
@@ -700,6 +705,55 @@ void TBitmap::Changed()
 {
     if (OnChange)
         OnChange();
+}
+
+TCanvas::~TCanvas()
+{
+    FreeHandle();
+}
+
+HDC TCanvas::Handle()
+{
+    if (!FBitmap)
+        return FHandle;
+    if (!FHandle && !FBitmap->Empty()) {
+        FHandle = CreateSurfaceDC(FBitmap->Bits(), FBitmap->Width(), FBitmap->Height(), FBitmap->Stride(), 24);
+        FOwnsHandle = true;
+    }
+    if (FHandle)
+        Changed();
+    return FHandle;
+}
+
+void TCanvas::FillRect(const RECT& rect)
+{
+    HDC dc = Handle();
+    if (!dc)
+        return;
+    HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(FBrush.Color()));
+    ::FillRect(dc, &rect, brush);
+    DeleteObject(brush);
+    Changed();
+}
+
+void TCanvas::Changed()
+{
+    if (FBitmap)
+        FBitmap->Changed();
+}
+
+void TCanvas::FreeHandle()
+{
+    if (FOwnsHandle)
+        DeleteDC(FHandle);
+    FHandle = nullptr;
+    FOwnsHandle = false;
+}
+
+void TCanvas::SetHandle(HDC dc)
+{
+    FreeHandle();
+    FHandle = dc;
 }
 
 TImage::TImage(TComponent* AOwner) : TControl(AOwner)

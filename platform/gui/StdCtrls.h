@@ -246,6 +246,8 @@ class TBitmap {
 public:
     TBitmap();
     ~TBitmap();
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
     // Resizes to width x height, all white.
@@ -265,20 +267,58 @@ private:
     std::unique_ptr<TCanvas> FCanvas;
 };
 
-// The drawing surface of a bitmap.
-class TCanvas {
+class TBrush {
 public:
-    explicit TCanvas(TBitmap* bitmap) : FBitmap(bitmap) {}
-    // The device context over the bitmap's pixels. Drawing comes with the software GDI's
-    // surface DC (CreateSurfaceDC over Bits and Stride, then Changed); until that is wired,
-    // there is no device context and this is null.
-    HDC Handle() const { return FHandle; }
-    TBitmap* Bitmap() const { return FBitmap; }
-    void Changed() { FBitmap->Changed(); }
+    TColor Color() const { return FColor; }
+    void SetColor(TColor color) { FColor = color; }
 
 private:
-    TBitmap* FBitmap;
+    TColor FColor = clWhite;
+};
+
+class TPen {
+public:
+    TColor Color() const { return FColor; }
+    void SetColor(TColor color) { FColor = color; }
+
+private:
+    TColor FColor = clBlack;
+};
+
+// The drawing surface of a bitmap or of a printer's page, with its brush and pen.
+class TCanvas {
+public:
+    // A canvas whose device context its owner hands it (a printer's page).
+    TCanvas() = default;
+    // A bitmap's canvas: its device context lies over the bitmap's pixels.
+    explicit TCanvas(TBitmap* bitmap) : FBitmap(bitmap) {}
+    ~TCanvas();
+    TCanvas(const TCanvas&) = delete;
+    TCanvas& operator=(const TCanvas&) = delete;
+
+    // The device context, null when there is no surface (a printer that is not printing,
+    // an empty bitmap). A bitmap's canvas makes it on first use. What is drawn through it
+    // goes straight to the pixels, past the canvas, so each request counts as a change:
+    // whatever shows the bitmap shows it again once the pending messages are handled.
+    HDC Handle();
+    TBitmap* Bitmap() const { return FBitmap; }
+    TBrush* Brush() { return &FBrush; }
+    TPen* Pen() { return &FPen; }
+    // Fills with the brush's colour; no outline.
+    void FillRect(const RECT& rect);
+    void Changed();
+
+    // For the surface's owner: a bitmap's canvas lets go of its context before the pixels
+    // move or go; a printer hands over its page's context and takes it back (null).
+    void FreeHandle();
+    void SetHandle(HDC dc);
+
+private:
+    TBitmap* FBitmap = nullptr;
     HDC FHandle = nullptr;
+    bool FOwnsHandle = false;
+    TBrush FBrush;
+    TPen FPen;
 };
 
 class TPicture {
