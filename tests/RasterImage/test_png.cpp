@@ -33,10 +33,10 @@ const DecodeCase kDecodeCases[] = {
 
 class PngTest : public ::testing::Test {
 protected:
-    std::string WritePng(const PngSpec& spec, const std::string& name = "image.png") {
-        return dir.Write(name, fixtures::EncodePng(spec));
+    std::string WritePng(const PngSpec& desc, const std::string& name = "image.png") {
+        return dir.Write(name, fixtures::EncodePng(desc));
     }
-    bool Load(TestImage& image, const PngSpec& spec) { return image.LoadFile(WritePng(spec).c_str(), IMAGE_TYPE_PNG); }
+    bool Load(TestImage& image, const PngSpec& desc) { return image.LoadFile(WritePng(desc).c_str(), IMAGE_TYPE_PNG); }
 
     fixtures::TempDir dir;
 };
@@ -88,18 +88,18 @@ TEST_F(PngTest, EveryColourTypeAndDepthMapsOntoTheBitmap) {
     for (const DecodeCase& c : kDecodeCases) {
         for (bool interlaced : {false, true}) {
             SCOPED_TRACE(CaseName(c) + (interlaced ? " interlaced" : ""));
-            PngSpec spec = fixtures::PatternPng(c.colorType, c.bitDepth);
-            spec.interlaced = interlaced;
+            PngSpec desc = fixtures::PatternPng(c.colorType, c.bitDepth);
+            desc.interlaced = interlaced;
             TestImage image;
-            ASSERT_TRUE(Load(image, spec)) << image.GetLastErrorText();
+            ASSERT_TRUE(Load(image, desc)) << image.GetLastErrorText();
             EXPECT_EQ(image.GetType(), IMAGE_TYPE_PNG);
-            EXPECT_EQ(image.GetWidth(), spec.width);
-            EXPECT_EQ(image.GetHeight(), spec.height);
+            EXPECT_EQ(image.GetWidth(), desc.width);
+            EXPECT_EQ(image.GetHeight(), desc.height);
             EXPECT_EQ(image.GetBitsPerPixel(), c.expectedBpp);
             EXPECT_EQ(image.HasAlpha(), bool(c.colorType & PNG_COLOR_MASK_ALPHA));
             EXPECT_EQ(image.GetCodecOption(0), interlaced ? 1u : 0u);
-            ExpectPalette(spec, image);
-            ExpectPixels(spec, image);
+            ExpectPalette(desc, image);
+            ExpectPixels(desc, image);
         }
     }
 }
@@ -109,11 +109,11 @@ TEST_F(PngTest, TinyInterlacedImagesDecode) {
     for (png_uint_32 size : {1u, 2u, 3u, 5u, 9u}) {
         for (int type : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB_ALPHA}) {
             SCOPED_TRACE("size " + std::to_string(size) + " type " + std::to_string(type));
-            PngSpec spec = fixtures::PatternPng(type, type == PNG_COLOR_TYPE_GRAY ? 2 : 16, size, size + 1);
-            spec.interlaced = true;
+            PngSpec desc = fixtures::PatternPng(type, type == PNG_COLOR_TYPE_GRAY ? 2 : 16, size, size + 1);
+            desc.interlaced = true;
             TestImage image;
-            ASSERT_TRUE(Load(image, spec)) << image.GetLastErrorText();
-            ExpectPixels(spec, image);
+            ASSERT_TRUE(Load(image, desc)) << image.GetLastErrorText();
+            ExpectPixels(desc, image);
         }
     }
 }
@@ -123,16 +123,16 @@ TEST_F(PngTest, SymbolFilesLoadWithTheirDefaults) {
     PngSpec rgb = fixtures::PatternPng(PNG_COLOR_TYPE_RGB, 8, 21, 21);
     PngSpec palette = fixtures::PatternPng(PNG_COLOR_TYPE_PALETTE, 1, 21, 21);
     palette.palette = {png_color{255, 255, 255}, png_color{0, 0, 0}};
-    for (const PngSpec* spec : {&rgb, &palette}) {
+    for (const PngSpec* desc : {&rgb, &palette}) {
         TestImage image;
-        ASSERT_TRUE(Load(image, *spec)) << image.GetLastErrorText();
+        ASSERT_TRUE(Load(image, *desc)) << image.GetLastErrorText();
         EXPECT_EQ(image.GetDpiX(), 96);
         EXPECT_EQ(image.GetDpiY(), 96);
         EXPECT_EQ(image.GetTransparentIndex(), -1);
         EXPECT_FALSE(image.info().PaletteAlphaEnabled);
         EXPECT_FALSE(image.HasAlpha());
         EXPECT_EQ(image.GetCodecOption(IMAGE_TYPE_PNG), 0u);
-        ExpectPixels(*spec, image);
+        ExpectPixels(*desc, image);
     }
 }
 
@@ -153,23 +153,23 @@ TEST_F(PngTest, ResolutionComesFromPhys) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + " x " + std::to_string(c.y) + " unit " + std::to_string(c.unit));
-        PngSpec spec = fixtures::PatternPng(PNG_COLOR_TYPE_GRAY, 8, 3, 2);
-        spec.hasPhys = c.hasPhys;
-        spec.physUnit = c.unit;
-        spec.physX = c.x;
-        spec.physY = c.y;
+        PngSpec desc = fixtures::PatternPng(PNG_COLOR_TYPE_GRAY, 8, 3, 2);
+        desc.hasPhys = c.hasPhys;
+        desc.physUnit = c.unit;
+        desc.physX = c.x;
+        desc.physY = c.y;
         TestImage image;
-        ASSERT_TRUE(Load(image, spec)) << image.GetLastErrorText();
+        ASSERT_TRUE(Load(image, desc)) << image.GetLastErrorText();
         EXPECT_EQ(image.GetDpiX(), c.dpiX);
         EXPECT_EQ(image.GetDpiY(), c.dpiY);
     }
 }
 
 TEST_F(PngTest, PaletteTransparencyFillsTheReservedBytes) {
-    PngSpec spec = fixtures::PatternPng(PNG_COLOR_TYPE_PALETTE, 8, 4, 4);
-    spec.transAlpha = {0, 128, 200};
+    PngSpec desc = fixtures::PatternPng(PNG_COLOR_TYPE_PALETTE, 8, 4, 4);
+    desc.transAlpha = {0, 128, 200};
     TestImage image;
-    ASSERT_TRUE(Load(image, spec)) << image.GetLastErrorText();
+    ASSERT_TRUE(Load(image, desc)) << image.GetLastErrorText();
     EXPECT_TRUE(image.info().PaletteAlphaEnabled);
     EXPECT_EQ(image.GetPaletteEntry(0).rgbReserved, 0);
     EXPECT_EQ(image.GetPaletteEntry(1).rgbReserved, 128);
@@ -194,15 +194,15 @@ TEST_F(PngTest, SingleTransparencyEntryGivesTheTransparentIndex) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PngSpec spec = fixtures::PatternPng(c.colorType, c.bitDepth, 5, 3);
+        PngSpec desc = fixtures::PatternPng(c.colorType, c.bitDepth, 5, 3);
         if (c.colorType == PNG_COLOR_TYPE_PALETTE) {
-            spec.transAlpha = {0};
+            desc.transAlpha = {0};
         } else {
-            spec.hasTransColor = true;
-            spec.transColor.gray = c.gray;
+            desc.hasTransColor = true;
+            desc.transColor.gray = c.gray;
         }
         TestImage image;
-        ASSERT_TRUE(Load(image, spec)) << image.GetLastErrorText();
+        ASSERT_TRUE(Load(image, desc)) << image.GetLastErrorText();
         EXPECT_EQ(image.GetTransparentIndex(), c.expected);
         EXPECT_FALSE(image.info().PaletteAlphaEnabled);
     }
@@ -211,13 +211,13 @@ TEST_F(PngTest, SingleTransparencyEntryGivesTheTransparentIndex) {
 TEST_F(PngTest, RgbTransparencyGivesTheTransparentColour) {
     for (int depth : {8, 16}) {
         SCOPED_TRACE(depth);
-        PngSpec spec = fixtures::PatternPng(PNG_COLOR_TYPE_RGB, depth, 4, 4);
-        spec.hasTransColor = true;
-        spec.transColor.red = depth == 16 ? 0x1234 : 0x12;
-        spec.transColor.green = depth == 16 ? 0x5678 : 0x56;
-        spec.transColor.blue = depth == 16 ? 0x9ABC : 0x9A;
+        PngSpec desc = fixtures::PatternPng(PNG_COLOR_TYPE_RGB, depth, 4, 4);
+        desc.hasTransColor = true;
+        desc.transColor.red = depth == 16 ? 0x1234 : 0x12;
+        desc.transColor.green = depth == 16 ? 0x5678 : 0x56;
+        desc.transColor.blue = depth == 16 ? 0x9ABC : 0x9A;
         TestImage image;
-        ASSERT_TRUE(Load(image, spec)) << image.GetLastErrorText();
+        ASSERT_TRUE(Load(image, desc)) << image.GetLastErrorText();
         const RGBQUAD c = image.GetTransparentColor();
         EXPECT_EQ(c.rgbRed, 0x12);
         EXPECT_EQ(c.rgbGreen, 0x56);
