@@ -57,6 +57,14 @@ void CopyField(char (&field)[N], const std::string& s)
     std::memcpy(field, s.c_str(), s.size() + 1);
 }
 
+// zint takes the border type as option flags: anything but none, bind or box (such as the -2
+// of a border list with no item selected) sets others, among them the one that prints the
+// symbol to standard output instead of the file.
+bool IsBorderType(int borderType)
+{
+    return borderType == 0 || borderType == BARCODE_BIND || borderType == BARCODE_BOX;
+}
+
 bool IsScaleInRange(double scale)
 {
     return scale >= -LargestScale && scale <= LargestScale;  // false for NaN too
@@ -189,8 +197,8 @@ bool WriteSymbolFile(const ParamInfo& p, const std::string& textBytes,
                      const std::string& outPath, OutputMode mode)
 {
     PrepareOutputFile(outPath, mode);
-    if (!IsColorText(p.FgColor) || !IsColorText(p.BgColor) || !HasSymbolEnding(outPath)
-        || outPath.size() >= sizeof(zint_symbol::outfile))
+    if (!IsColorText(p.FgColor) || !IsColorText(p.BgColor) || !IsBorderType(p.BorderType)
+        || !HasSymbolEnding(outPath) || outPath.size() >= sizeof(zint_symbol::outfile))
         return false;
     if (mode == OutputMode::DeleteFirst)
         return WriteInPlace(p, textBytes, outPath);

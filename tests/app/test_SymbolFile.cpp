@@ -252,6 +252,9 @@ const RejectCase RejectCases[] = {
     {"ScaleNegative", [](ParamInfo& p) { p.Scale = -1.0; }, Hello},
     {"ScaleHuge", [](ParamInfo& p) { p.Scale = 1e300; }, Hello},
     {"WhitespaceHuge", [](ParamInfo& p) { p.Whitespace = 100000; }, Hello},
+    // A border list with nothing selected gives -2: other option flags, standard output among them.
+    {"BorderTypeNoItem", [](ParamInfo& p) { p.BorderType = -2; }, Hello},
+    {"BorderTypeOdd", [](ParamInfo& p) { p.BorderType = 3; }, Hello},
 };
 
 std::ostream& operator<<(std::ostream& os, const RejectCase& c) { return os << c.name; }
