@@ -277,15 +277,85 @@ bool TFormMain::IsNumber(std::string s)
 
 // ======== Preview and printing ========
 
-void TFormMain::FormPaint(TObject* /*Sender*/) {}
+void TFormMain::FormPaint(TObject* /*Sender*/)
+{
+    const int w = Image1->Width();
+    const int h = Image1->Height();
+    TCanvas* canvas = Image1->Canvas();
+    canvas->Brush()->SetColor(clWhite);
+    canvas->Pen()->SetColor(clWhite);
+    canvas->FillRect(RECT{0, 0, w, h});
+    if (!BarcodeImage)
+        return;
+    if (AutoSize->Checked()) {
+        const int side = (h < w ? h : w) - 20;
+        BarcodeImage->DrawStretchedWithMask(canvas->Handle(), (w - side) / 2, (h - side) / 2, side, side);
+        return;
+    }
+    // A larger image gets negative offsets and shows only its middle.
+    const long long x = (w - static_cast<long long>(BarcodeImage->GetWidth())) / 2;
+    const long long y = (h - static_cast<long long>(BarcodeImage->GetHeight())) / 2;
+    BarcodeImage->Draw(canvas->Handle(), static_cast<LONG>(x), static_cast<LONG>(y), -1, -1, nullptr, false);
+}
 
-void TFormMain::ButtonPrintClick(TObject* /*Sender*/) {}
+void TFormMain::ButtonPrintClick(TObject* /*Sender*/)
+{
+    if (!BarcodeImage) {
+        MessageBoxA(Handle(), "没有要打印的二维码！", "提示", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    TPrinter* printer = Printer();
+    if (!printer) {
+        MessageBoxA(Handle(), "没有打印机！", "提示", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    if (!CheckPrintPos())
+        return;
+    // Printer pixels from the printable area's corner; the side is not checked, and a
+    // text the conversion refuses ends the print here.
+    const int x = StrToInt(EditX->Text());
+    const int y = StrToInt(EditY->Text());
+    const int side = StrToInt(EditSideLen->Text());
+    printer->BeginDoc();
+    try {
+        BarcodeImage->DrawStretchedWithMask(printer->Canvas()->Handle(), x, y, side, side);
+    } catch (...) {
+        // A job left open would refuse every later print.
+        printer->Abort();
+        throw;
+    }
+    printer->EndDoc();
+}
 
-void TFormMain::ButtonPrinterSetupClick(TObject* /*Sender*/) {}
+void TFormMain::ButtonPrinterSetupClick(TObject* /*Sender*/)
+{
+    PrintDialog1->Execute();
+}
 
 bool TFormMain::CheckPrintPos()
 {
-    return false;
+    const std::string x = EditX->Text();
+    const std::string y = EditY->Text();
+    struct Check {
+        bool fails;
+        const char* message;
+        TEdit* field;
+    };
+    const Check checks[] = {
+        {Trim(x).empty(), "打印位置X坐标不能为空！", EditX},
+        {Trim(y).empty(), "打印位置Y坐标不能为空！", EditY},
+        {!IsInteger(x), "打印位置X坐标必须是一个整数！", EditX},
+        {!IsInteger(y), "打印位置Y坐标必须是一个整数！", EditY},
+    };
+    for (const Check& c : checks) {
+        if (!c.fails)
+            continue;
+        MessageBoxA(Handle(), c.message, "错误提示", MB_OK | MB_ICONWARNING);
+        // The fields lie in the hidden print group: the focus is refused with an exception.
+        c.field->SetFocus();
+        return false;
+    }
+    return true;
 }
 
 // ======== Settings file: loading, storing, restoring ========
