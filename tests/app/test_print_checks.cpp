@@ -1,13 +1,19 @@
-// Printing from the window where nothing reaches paper: no symbol, the print position
-// checks and conversions in their order, no printer at all, and the printer dialog. This
-// program's CUPS client finds no server, so it sees no printer.
+// Printing from the window without a print server: no symbol, the print position checks
+// and conversions in their order, no printer at all, the printer dialog, and the print
+// fields' extremes printed into a PDF file. This program's CUPS client finds no server, so
+// it sees no printer.
 #include "GuiTest.h"
 #include "NoPrintServer.h"
+#include "PdfPage.h"
 #include "ScriptedDialogs.h"
 #include "Unit_main.h"
 #include "UserInput.h"
 
 #include <gtest/gtest.h>
+
+#include <QPrinter>
+
+#include <filesystem>
 
 class FormMainInspector {
 public:
@@ -149,5 +155,51 @@ TEST_F(PrintWindow, ThePrinterSetupButtonOpensThePrintDialogOnThePrinterObjectAn
     EXPECT_EQ(dialogs.Dialogs().size(), 2u);
     EXPECT_TRUE(dialogs.Boxes().empty());
 }
+
+// The printer object prints into a PDF file (the print dialog's "print to file") while this
+// lives; afterwards there is no printer again.
+class PrintToFile {
+public:
+    explicit PrintToFile(const std::string& file)
+    {
+        QPrinter* q = Printer()->QtPrinter();
+        q->setOutputFormat(QPrinter::PdfFormat);
+        q->setOutputFileName(QString::fromStdString(file));
+    }
+    ~PrintToFile() { Printer()->QtPrinter()->setOutputFileName(QString()); }
+    PrintToFile(const PrintToFile&) = delete;
+    PrintToFile& operator=(const PrintToFile&) = delete;
+};
+
+// The print fields come from the settings file unchecked in size: far-off or huge squares
+// print whatever part of them lies on the page.
+TEST_F(PrintWindow, ExtremePositionsAndSizesPrintWhatLiesOnThePage)
+{
+    const std::string file = dir.path + "/page.pdf";
+    PrintToFile toFile(file);
+    struct Case {
+        const char *x, *y, *side;
+        bool blank;
+    } cases[] = {
+        {"2147483647", "2147483647", "2147483647", true},
+        {"0", "0", "2147483647", false},
+        {"2147483000", "0", "1000", true},
+        {"0", "0", "-5", false}, // a negative side draws the symbol at its own size
+    };
+    ShowSymbol();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.x) + " " + c.y + " " + c.side);
+        std::filesystem::remove(file);
+        form->EditX->SetText(c.x);
+        form->EditY->SetText(c.y);
+        form->EditSideLen->SetText(c.side);
+        ClickPrint();
+        EXPECT_TRUE(dialogs.Boxes().empty());
+        ASSERT_EQ(pdfpage::PageCount(file), 1);
+        const pdfpage::GreyPage page = pdfpage::Render(file, 72, dir.path);
+        EXPECT_EQ(pdfpage::DarkBox(page, 250).empty, c.blank);
+    }
+}
+
 
 } // namespace
