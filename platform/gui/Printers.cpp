@@ -138,10 +138,9 @@ void TPrinter::BeginDoc()
     } catch (const std::bad_alloc&) {
         throw Exception("Out of memory");
     }
-    // No title: Qt leaves the job unnamed when the document has no name.
+    // No title: Qt leaves the job unnamed when the document has no name. Copies and the
+    // like stay as the print dialog left them.
     FPrinter->setDocName(QString());
-    FPrinter->setCopyCount(1);
-    FPrinter->setPrintRange(QPrinter::AllPages);
     auto painter = std::make_unique<QPainter>();
     if (!painter->begin(FPrinter.get()))
         throw Exception("The printer refused the job");
