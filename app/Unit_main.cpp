@@ -6,7 +6,6 @@
 #include "Unit_common.h"
 
 #include <cstdio>
-#include <zint.h>
 
 // Taken once, before the application object exists.
 std::string StartDir = GetCurrentDir();
@@ -164,14 +163,6 @@ bool FileNameExtension(const std::string& path, std::string& ext)
     return true;
 }
 
-// zint takes the border type as option flags: the -2 of a border list with no item selected
-// sets all of them, among them the one that prints the symbol to standard output instead of
-// the file, which a save would take for a symbol written.
-bool IsBorderType(int borderType)
-{
-    return borderType == 0 || borderType == BARCODE_BIND || borderType == BARCODE_BOX;
-}
-
 } // namespace
 
 void TFormMain::Memo1Change(TObject* /*Sender*/)
@@ -196,7 +187,7 @@ bool TFormMain::GenerateBarcode(std::string outPath)
     GetParamInfo(&p);
     // After a failed save the user's older file still stands at the path, so only the
     // writer knows whether a symbol was written.
-    const bool written = IsBorderType(p.BorderType) && WriteSymbolFile(p, ToAnsiText(text), outPath, mode);
+    const bool written = WriteSymbolFile(p, ToAnsiText(text), outPath, mode);
     if (!written || !FileExists(outPath)) {
         DropPreview(BarcodeImage, this);
         return false;
