@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -130,29 +128,6 @@ inline PngSpec PatternPng(int colorType, int bitDepth, png_uint_32 width = 13, p
     FillPattern(s);
     return s;
 }
-
-// A folder of its own under /tmp, removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/rasterimage-test-XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    std::string Write(const std::string& name, const std::vector<unsigned char>& bytes) const {
-        const std::string file = File(name);
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return file;
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Gives tests the record and header that decoders and pixel operations work on.
 class TestImage : public RasterImage {

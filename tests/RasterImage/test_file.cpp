@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "RasterFile.h"
+#include "TempDir.h"
 #include "png_fixtures.h"
 
 namespace {
@@ -12,10 +13,10 @@ namespace {
 class FileTest : public ::testing::Test {
 protected:
     FILE* OpenTenBytes() {
-        const std::string path = dir.Write("ten.bin", {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+        const std::string path = dir.Write("ten.bin", std::string("0123456789"));
         return std::fopen(path.c_str(), "rb");
     }
-    fixtures::TempDir dir;
+    TempDir dir;
 };
 
 TEST_F(FileTest, ShortReadCountsWholeItemsAndReachesTheEnd) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "RasterFile.h"
+#include "TempDir.h"
 #include "png_fixtures.h"
 
 using fixtures::TestImage;
@@ -16,7 +17,7 @@ const char* const kUnknown = "Decode: Unknown or wrong format";
 
 class LoadTest : public ::testing::Test {
 protected:
-    fixtures::TempDir dir;  // first: the files below are written into it
+    TempDir dir;  // first: the files below are written into it
     std::string png = dir.Write("symbol.png", fixtures::EncodePng(fixtures::PatternPng(PNG_COLOR_TYPE_PALETTE, 1, 25, 25)));
     std::string pngNamedBmp = dir.Write("symbol.bmp", fixtures::EncodePng(fixtures::PatternPng(PNG_COLOR_TYPE_RGB, 8, 7, 5)));
     std::string garbage = dir.Write("garbage.png", std::vector<unsigned char>(100, 'x'));

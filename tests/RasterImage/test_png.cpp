@@ -6,6 +6,7 @@
 
 #include "RasterFile.h"
 #include "RasterImagePNG.h"
+#include "TempDir.h"
 #include "png_fixtures.h"
 
 using fixtures::PngSpec;
@@ -38,7 +39,7 @@ protected:
     }
     bool Load(TestImage& image, const PngSpec& desc) { return image.LoadFile(WritePng(desc).c_str(), IMAGE_TYPE_PNG); }
 
-    fixtures::TempDir dir;
+    TempDir dir;
 };
 
 BYTE High(const PngSpec& s, uint16_t v) { return BYTE(s.bitDepth == 16 ? v >> 8 : v); }

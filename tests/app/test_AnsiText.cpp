@@ -1,27 +1,13 @@
 // The text's bytes follow the user's locale: GBK bytes under a GBK locale, UTF-8 under a
 // UTF-8 one, "?" for what the set cannot hold, line breaks kept as carriage return + line feed.
 #include "AnsiText.h"
+#include "LocaleScope.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
 
 namespace {
-
-class LocaleScope {
-public:
-    explicit LocaleScope(const char* name) : saved_(std::setlocale(LC_ALL, nullptr))
-    {
-        ok_ = std::setlocale(LC_ALL, name) != nullptr;
-    }
-    ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string saved_;
-    bool ok_ = false;
-};
 
 struct Conversion {
     const char* name;
@@ -35,7 +21,7 @@ class AnsiTextByLocale : public ::testing::TestWithParam<Conversion> {};
 TEST_P(AnsiTextByLocale, GivesTheLocalesBytes)
 {
     const Conversion& c = GetParam();
-    LocaleScope scope(c.locale);
+    LocaleScope scope(LC_ALL, c.locale);
     ASSERT_TRUE(scope.ok()) << c.locale << " missing: run scripts/setup";
     EXPECT_EQ(ToAnsiText(c.utf8), c.expected);
 }
@@ -63,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AnsiText, LongTextsConvertWhole)
 {
-    LocaleScope scope("zh_CN.GBK");
+    LocaleScope scope(LC_ALL, "zh_CN.GBK");
     ASSERT_TRUE(scope.ok());
     std::string utf8, gbk;
     for (int i = 0; i < 1000; ++i) {

@@ -1,9 +1,11 @@
 // The symbol file zint writes must scan back to the text's bytes, whatever the settings; a
 // bad setting writes nothing; a user's file is replaced only by a symbol actually written.
 #include "AnsiText.h"
+#include "LocaleScope.h"
 #include "ParamInfo.h"
 #include "QrScan.h"
 #include "SymbolFile.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +15,6 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
@@ -23,40 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "symbolfile-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-class LocaleScope {
-public:
-    explicit LocaleScope(const char* name) : saved_(std::setlocale(LC_ALL, nullptr))
-    {
-        ok_ = std::setlocale(LC_ALL, name) != nullptr;
-    }
-    ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string saved_;
-    bool ok_ = false;
-};
 
 // The window's initial settings.
 ParamInfo Defaults()
@@ -71,25 +37,6 @@ ParamInfo Defaults()
     p.FgColor = "000000";
     p.BgColor = "ffffff";
     return p;
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::set<std::string> NamesIn(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -155,7 +102,7 @@ TEST_P(SymbolScan, DecodesToTheTextsBytes)
     TempDir dir;
     ParamInfo p = Defaults();
     c.adjust(p);
-    std::string out = dir / "out.png";
+    std::string out = dir.File("out.png");
 
     ASSERT_TRUE(WriteSymbolFile(p, c.text, out, OutputMode::DeleteFirst));
     qrscan::GreyImage grey = qrscan::ReadPngGrey(out);
@@ -177,7 +124,7 @@ TEST(SymbolBorders, GrowTheImageOnTheirSides)
         ParamInfo p = Defaults();
         p.BorderType = type;
         p.BorderWidth = 2;
-        std::string out = dir / "b.png";
+        std::string out = dir.File("b.png");
         EXPECT_TRUE(WriteSymbolFile(p, Hello, out, OutputMode::DeleteFirst));
         qrscan::GreyImage g = qrscan::ReadPngGrey(out);
         return std::make_pair(g.width, g.height);
@@ -204,14 +151,14 @@ class ChineseText : public ::testing::TestWithParam<LocaleCase> {};
 TEST_P(ChineseText, ScansToTheLocalesBytes)
 {
     const LocaleCase& c = GetParam();
-    LocaleScope scope(c.locale);
+    LocaleScope scope(LC_ALL, c.locale);
     ASSERT_TRUE(scope.ok()) << c.locale << " missing: run scripts/setup";
     const std::string text = "\xE4\xB8\xAD\xE6\x96\x87\xE4\xBA\x8C\xE7\xBB\xB4\xE7\xA0\x81\r\n123";
     std::string bytes = ToAnsiText(text);
     ASSERT_EQ(bytes, c.expectedBytes);
 
     TempDir dir;
-    std::string out = dir / "out.png";
+    std::string out = dir.File("out.png");
     ASSERT_TRUE(WriteSymbolFile(Defaults(), bytes, out, OutputMode::DeleteFirst));
     EXPECT_EQ(qrscan::DecodeQrFile(out), std::vector<std::string>{bytes});
 }
@@ -267,16 +214,16 @@ TEST_P(SymbolReject, WritesNoFile)
     TempDir dir;
     ParamInfo p = Defaults();
     c.adjust(p);
-    std::string out = dir / "out.png";
+    std::string out = dir.File("out.png");
     WriteBytes(out, "old");
 
     EXPECT_FALSE(WriteSymbolFile(p, c.text, out, OutputMode::DeleteFirst));
-    EXPECT_TRUE(NamesIn(dir.path()).empty());
+    EXPECT_TRUE(dir.Names().empty());
 
     WriteBytes(out, "old");
     EXPECT_FALSE(WriteSymbolFile(p, c.text, out, OutputMode::ReplaceOnSuccess));
     EXPECT_EQ(ReadBytes(out), "old");
-    EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"out.png"});
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"out.png"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SymbolReject, ::testing::ValuesIn(RejectCases),
@@ -286,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, SymbolReject, ::testing::ValuesIn(RejectCases
 TEST(SymbolPath, LongestPathIsWrittenLongerIsRefused)
 {
     TempDir dir;
-    std::string stem = dir / "";
+    std::string stem = dir.File("");
     auto pathOfLength = [&](size_t n) { return stem + std::string(n - stem.size() - 4, 'p') + ".png"; };
     std::string longest = pathOfLength(255), tooLong = pathOfLength(256);
 
@@ -294,7 +241,7 @@ TEST(SymbolPath, LongestPathIsWrittenLongerIsRefused)
     EXPECT_EQ(qrscan::DecodeQrFile(longest), std::vector<std::string>{Hello});
     EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, tooLong, OutputMode::DeleteFirst));
     EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, tooLong, OutputMode::ReplaceOnSuccess));
-    EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{fs::path(longest).filename().string()});
+    EXPECT_EQ(dir.Names(), std::set<std::string>{fs::path(longest).filename().string()});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -329,7 +276,7 @@ TEST_P(SymbolEnding, ChoosesTheFormat)
 {
     const EndingCase& c = GetParam();
     TempDir dir;
-    std::string out = dir / c.file;
+    std::string out = dir.File(c.file);
     fs::create_directories(fs::path(out).parent_path());
     for (OutputMode mode : {OutputMode::DeleteFirst, OutputMode::ReplaceOnSuccess}) {
         fs::remove(out);
@@ -341,7 +288,7 @@ TEST_P(SymbolEnding, ChoosesTheFormat)
     std::set<std::string> expected;
     if (!c.magic.empty())
         expected.insert(fs::path(out).filename().string());
-    EXPECT_EQ(NamesIn(fs::path(out).parent_path()), expected);
+    EXPECT_EQ(TempDir::NamesIn(fs::path(out).parent_path()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SymbolEnding, ::testing::ValuesIn(EndingCases),
@@ -353,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, SymbolEnding, ::testing::ValuesIn(EndingCases),
 TEST(SymbolOutputMode, PrepareDeletesOnlyTheWorkingFile)
 {
     TempDir dir;
-    std::string out = dir / "out.png";
+    std::string out = dir.File("out.png");
     WriteBytes(out, "old");
     PrepareOutputFile(out, OutputMode::ReplaceOnSuccess);
     EXPECT_EQ(ReadBytes(out), "old");
@@ -364,7 +311,7 @@ TEST(SymbolOutputMode, PrepareDeletesOnlyTheWorkingFile)
 TEST(SymbolOutputMode, SavedFileIsReplacedOnlyBySuccess)
 {
     TempDir dir;
-    std::string saved = dir / "saved.png";
+    std::string saved = dir.File("saved.png");
     ASSERT_TRUE(WriteSymbolFile(Defaults(), "first", saved, OutputMode::ReplaceOnSuccess));
     std::string first = ReadBytes(saved);
 
@@ -376,13 +323,13 @@ TEST(SymbolOutputMode, SavedFileIsReplacedOnlyBySuccess)
 
     ASSERT_TRUE(WriteSymbolFile(Defaults(), "second", saved, OutputMode::ReplaceOnSuccess));
     EXPECT_EQ(qrscan::DecodeQrFile(saved), std::vector<std::string>{"second"});
-    EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"saved.png"});
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"saved.png"});
 }
 
 TEST(SymbolOutputMode, ReplacedFileHasTheUsualPermissions)
 {
     TempDir dir;
-    std::string saved = dir / "saved.png";
+    std::string saved = dir.File("saved.png");
     mode_t mask = umask(0);
     umask(mask);
     ASSERT_TRUE(WriteSymbolFile(Defaults(), Hello, saved, OutputMode::ReplaceOnSuccess));
@@ -395,13 +342,13 @@ TEST(SymbolOutputMode, UnwritablePlacesLeaveNothing)
 {
     TempDir dir;
     // A missing folder, and a folder standing where the file should go.
-    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir / "missing/s.png", OutputMode::ReplaceOnSuccess));
-    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir / "missing/s.png", OutputMode::DeleteFirst));
-    fs::create_directory(dir / "taken.png");
-    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir / "taken.png", OutputMode::ReplaceOnSuccess));
-    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir / "taken.png", OutputMode::DeleteFirst));
-    EXPECT_TRUE(fs::is_directory(dir / "taken.png"));
-    EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"taken.png"});
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir.File("missing/s.png"), OutputMode::ReplaceOnSuccess));
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir.File("missing/s.png"), OutputMode::DeleteFirst));
+    fs::create_directory(dir.File("taken.png"));
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir.File("taken.png"), OutputMode::ReplaceOnSuccess));
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir.File("taken.png"), OutputMode::DeleteFirst));
+    EXPECT_TRUE(fs::is_directory(dir.File("taken.png")));
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"taken.png"});
 }
 
 // A short name in a deep folder: the path fits zint's field, the temporary name beside it
@@ -409,14 +356,14 @@ TEST(SymbolOutputMode, UnwritablePlacesLeaveNothing)
 TEST(SymbolOutputMode, TemporaryNameTooLongKeepsTheOldFile)
 {
     TempDir dir;
-    std::string deep = dir / std::string(250 - 6 - (dir / "").size(), 'd');
+    std::string deep = dir.File(std::string(250 - 6 - dir.File("").size(), 'd'));
     fs::create_directory(deep);
     std::string saved = deep + "/s.png";
     ASSERT_EQ(saved.size(), 250u);
     WriteBytes(saved, "old");
     EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, saved, OutputMode::ReplaceOnSuccess));
     EXPECT_EQ(ReadBytes(saved), "old");
-    EXPECT_EQ(NamesIn(deep), std::set<std::string>{"s.png"});
+    EXPECT_EQ(TempDir::NamesIn(deep), std::set<std::string>{"s.png"});
 }
 
 }  // namespace

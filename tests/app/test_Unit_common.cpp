@@ -1,11 +1,10 @@
 // The settings file's access functions over real files in a temporary folder.
+#include "TempDir.h"
 #include "Unit_common.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -15,33 +14,12 @@ namespace {
 
 class UnitCommonTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qrgen-unitcommon-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        file = folder + "/cfg.ini";
-    }
-    void TearDown() override
-    {
-        chmod(folder.c_str(), 0700);
-        fs::remove_all(folder);
-    }
-    void Put(const std::string& text)
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    std::string Get() const
-    {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    void Put(const std::string& text) { WriteBytes(file, text); }
+    std::string Get() const { return ReadBytes(file); }
 
-    std::string folder;
-    std::string file;
+    TempDir dir;
+    const std::string& folder = dir.path;
+    const std::string file = dir.File("cfg.ini");
 };
 
 const char* const kDefaults[][2] = {

@@ -1,5 +1,6 @@
 // The colour buttons and the arrows beside the scale field, through the real window.
 #include "AppWindow.h"
+#include "LocaleScope.h"
 #include "QrScan.h"
 
 #include <QImage>
@@ -23,10 +24,10 @@ TEST_F(Colours, AWhiteForegroundIsWrittenRedFirstAndRegenerates)
     EXPECT_EQ(dialogs.Dialogs()[0].Request.Color, clBlack);
     EXPECT_EQ(dialogs.Dialogs()[0].Request.Owner, form->Handle());
     // White on white.
-    const qrscan::GreyImage symbol = qrscan::ReadPngGrey(Path("out.png"));
+    const qrscan::GreyImage symbol = qrscan::ReadPngGrey(dir.File("out.png"));
     ASSERT_GT(symbol.width, 0);
     EXPECT_EQ(std::count(symbol.pixels.begin(), symbol.pixels.end(), 255), static_cast<long>(symbol.pixels.size()));
-    EXPECT_NE(Get("cfg.ini").find("FgColor=ffffff\n"), std::string::npos);
+    EXPECT_NE(dir.Read("cfg.ini").find("FgColor=ffffff\n"), std::string::npos);
 }
 
 TEST_F(Colours, TheColourValueBecomesSixDigitsRedFirst)
@@ -55,7 +56,7 @@ TEST_F(Colours, TheColourValueBecomesSixDigitsRedFirst)
     // The pure red background reached the symbol as red.
     dialogs.AcceptColor(0x0000FF);
     ASSERT_TRUE(UserInput::Click(form->ButtonSelectBgColor));
-    const QImage symbol(QString::fromStdString(Path("out.png")));
+    const QImage symbol(QString::fromStdString(dir.File("out.png")));
     ASSERT_FALSE(symbol.isNull());
     std::set<QRgb> colours;
     for (int y = 0; y < symbol.height(); ++y)
@@ -70,7 +71,7 @@ TEST_F(Colours, TheSharedDialogOpensWithTheLastChosenColourAndCancelDoesNothing)
     dialogs.AcceptColor(0x0000FF).CancelColor().CancelColor();
     ASSERT_TRUE(UserInput::Click(form->ButtonSelectFgColor));
     EXPECT_EQ(form->EditFgColor->Text(), "ff0000");
-    const std::string stored = Get("cfg.ini");
+    const std::string stored = dir.Read("cfg.ini");
 
     EXPECT_FALSE(Regenerates([&] { ASSERT_TRUE(UserInput::Click(form->ButtonSelectBgColor)); }));
     EXPECT_FALSE(Regenerates([&] { ASSERT_TRUE(UserInput::Click(form->ButtonSelectFgColor)); }));
@@ -80,7 +81,7 @@ TEST_F(Colours, TheSharedDialogOpensWithTheLastChosenColourAndCancelDoesNothing)
     // Not the background field's white, and a cancel keeps what was chosen before.
     EXPECT_EQ(dialogs.Dialogs()[1].Request.Color, 0x0000FF);
     EXPECT_EQ(dialogs.Dialogs()[2].Request.Color, 0x0000FF);
-    EXPECT_EQ(Get("cfg.ini"), stored);
+    EXPECT_EQ(dir.Read("cfg.ini"), stored);
 }
 
 struct Step {
@@ -119,7 +120,7 @@ TEST_F(ScaleArrows, StepByAHalfNeverBelowNothing)
     });
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>(3, "比例必须是一个数字！"));
     // Each regeneration stored the settings.
-    EXPECT_NE(Get("cfg.ini").find("Scale=1.0\n"), std::string::npos);
+    EXPECT_NE(dir.Read("cfg.ini").find("Scale=1.0\n"), std::string::npos);
 }
 
 TEST_F(ScaleArrows, TheArrowsOwnPositionMovesWithinItsBoundsAndTheScaleGoesOn)
@@ -143,24 +144,9 @@ TEST_F(ScaleArrows, TheArrowsOwnPositionMovesWithinItsBoundsAndTheScaleGoesOn)
     EXPECT_EQ(form->UpDown3->Position(), 1);
 }
 
-// The numeric locale for one test.
-class NumericLocale {
-public:
-    explicit NumericLocale(const char* name) : saved_(std::setlocale(LC_NUMERIC, nullptr))
-    {
-        ok_ = std::setlocale(LC_NUMERIC, name) != nullptr;
-    }
-    ~NumericLocale() { std::setlocale(LC_NUMERIC, saved_.c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string saved_;
-    bool ok_ = false;
-};
-
 TEST_F(ScaleArrows, ACommaLocaleStepsWithCommas)
 {
-    NumericLocale german("de_DE.UTF-8");
+    LocaleScope german(LC_NUMERIC, "de_DE.UTF-8");
     ASSERT_TRUE(german.ok()) << "the de_DE.UTF-8 locale is needed";
     Shown();
     // "1.0" is no number here: the arrows put the same text back, which changes nothing.
@@ -172,7 +158,7 @@ TEST_F(ScaleArrows, ACommaLocaleStepsWithCommas)
         {"0,5", false, "0", true},
         {"2,5", false, "2", true},
     });
-    EXPECT_NE(Get("cfg.ini").find("Scale=2\n"), std::string::npos);
+    EXPECT_NE(dir.Read("cfg.ini").find("Scale=2\n"), std::string::npos);
     EXPECT_TRUE(dialogs.Boxes().empty());
 }
 

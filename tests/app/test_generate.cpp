@@ -1,6 +1,7 @@
 // Generation through the real window: what typing and the settings make of out.png and of
 // the preview image, read back the way a real client reads a symbol.
 #include "GuiTest.h"
+#include "LocaleScope.h"
 #include "QrScan.h"
 #include "ScriptedDialogs.h"
 #include "Unit_main.h"
@@ -8,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -25,37 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // The one symbol's data bytes, or "<none>".
 std::string Decoded(const std::string& path)
 {
     const std::vector<std::string> found = qrscan::DecodeQrFile(path);
     return found.size() == 1 ? found[0] : "<none>";
 }
-
-class LocaleScope {
-public:
-    explicit LocaleScope(const char* name) : saved_(std::setlocale(LC_ALL, nullptr))
-    {
-        ok_ = std::setlocale(LC_ALL, name) != nullptr;
-    }
-    ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string saved_;
-    bool ok_ = false;
-};
 
 // A codec option that loading a PNG never touches marks an image object, so a test can tell
 // a new preview object from the old one reloaded (a new object may reuse the old address).
@@ -201,7 +175,7 @@ TEST_F(Generation, AChineseTextCarriesTheBytesOfTheUsersCharacterSet)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locale);
-        LocaleScope locale(c.locale);
+        LocaleScope locale(LC_ALL, c.locale);
         ASSERT_TRUE(locale.ok()) << "locale missing: " << c.locale;
         TypeText(text);
         EXPECT_EQ(Decoded(OutPng()), c.bytes);

@@ -11,7 +11,7 @@ struct Save : AppWindow {
         Shown();
         ASSERT_TRUE(UserInput::Type(form->Memo1, "4"));
         ASSERT_NE(Preview(), nullptr);
-        ASSERT_TRUE(Exists("out.png"));
+        ASSERT_TRUE(dir.Exists("out.png"));
     }
     void ClickSave() { ASSERT_TRUE(UserInput::Click(form->ButtonSave)); }
 };
@@ -33,14 +33,14 @@ TEST_F(Save, ASuccessfulSaveWritesTheChosenFileAndSaysSo)
         {"E.PNG", nullptr, "E.PNG", true},
     };
     ShownWithPreview();
-    const std::string workingFile = Get("out.png");
+    const std::string workingFile = dir.Read("out.png");
     for (const SuccessCase& c : cases) {
         SCOPED_TRACE(c.typed);
         if (c.existing)
-            Put(c.saved, c.existing);
+            dir.Write(c.saved, c.existing);
         const int widthBefore = PreviewWidth();
         dialogs.ClearRecords();
-        dialogs.AcceptSave(Path(c.typed));
+        dialogs.AcceptSave(dir.File(c.typed));
         ClickSave();
 
         ASSERT_EQ(dialogs.Dialogs().size(), 1u);
@@ -56,18 +56,18 @@ TEST_F(Save, ASuccessfulSaveWritesTheChosenFileAndSaysSo)
         EXPECT_EQ(dialogs.Boxes()[0].Owner, form->Handle());
 
         if (c.previewFromFile) {
-            EXPECT_EQ(qrscan::DecodeQrFile(Path(c.saved)), std::vector<std::string>{"4"});
-            EXPECT_EQ(PreviewWidth(), qrscan::ReadPngGrey(Path(c.saved)).width);
+            EXPECT_EQ(qrscan::DecodeQrFile(dir.File(c.saved)), std::vector<std::string>{"4"});
+            EXPECT_EQ(PreviewWidth(), qrscan::ReadPngGrey(dir.File(c.saved)).width);
         } else {
-            EXPECT_NE(Get(c.saved).find("<svg"), std::string::npos);
+            EXPECT_NE(dir.Read(c.saved).find("<svg"), std::string::npos);
             // An image loaded from the SVG file would be empty.
             EXPECT_GT(widthBefore, 0);
             EXPECT_EQ(PreviewWidth(), widthBefore);
         }
     }
     // Saving neither touches the working file nor stores the settings.
-    EXPECT_EQ(Get("out.png"), workingFile);
-    EXPECT_FALSE(Exists("cfg.ini"));
+    EXPECT_EQ(dir.Read("out.png"), workingFile);
+    EXPECT_FALSE(dir.Exists("cfg.ini"));
     // Nothing but the symbols themselves is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 6);
 }
@@ -75,12 +75,12 @@ TEST_F(Save, ASuccessfulSaveWritesTheChosenFileAndSaysSo)
 TEST_F(Save, AFailedSaveSaysSoAndLeavesTheFileThatWasThere)
 {
     ShownWithPreview();
-    Put("old.png", "the user's own file");
+    dir.Write("old.png", "the user's own file");
 
     // An ending zint does not write.
-    dialogs.AcceptSave(Path("picture.bmp"));
+    dialogs.AcceptSave(dir.File("picture.bmp"));
     ClickSave();
-    EXPECT_FALSE(Exists("picture.bmp"));
+    EXPECT_FALSE(dir.Exists("picture.bmp"));
     EXPECT_EQ(Preview(), nullptr);
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"保存失败！"});
 
@@ -88,17 +88,17 @@ TEST_F(Save, AFailedSaveSaysSoAndLeavesTheFileThatWasThere)
     ASSERT_TRUE(UserInput::Press(form->Memo1, UserInput::Key::SelectAll));
     ASSERT_TRUE(UserInput::Press(form->Memo1, UserInput::Key::Backspace));
     ASSERT_EQ(form->Memo1->Text(), "");
-    dialogs.AcceptSave(Path("old.png"));
+    dialogs.AcceptSave(dir.File("old.png"));
     ClickSave();
-    EXPECT_EQ(Get("old.png"), "the user's own file");
+    EXPECT_EQ(dir.Read("old.png"), "the user's own file");
     EXPECT_EQ(dialogs.Texts(), (std::vector<std::string>{"保存失败！", "保存失败！"}));
 
     // An invalid setting: its warning first.
     ASSERT_TRUE(UserInput::Type(form->Memo1, "5"));
     form->EditWhitespaceWidth->SetText("x");
-    dialogs.AcceptSave(Path("old.png"));
+    dialogs.AcceptSave(dir.File("old.png"));
     ClickSave();
-    EXPECT_EQ(Get("old.png"), "the user's own file");
+    EXPECT_EQ(dir.Read("old.png"), "the user's own file");
     EXPECT_EQ(dialogs.Texts(), (std::vector<std::string>{"保存失败！", "保存失败！", "空白必须是一个整数！",
                                                          "空白必须是一个整数！", "保存失败！"}));
 

@@ -37,18 +37,18 @@ TEST_F(Settings, WithoutAFileShowingGeneratesAndWritesNothingUntilAChangeSucceed
     ASSERT_TRUE(UserInput::Press(form->EditScale, UserInput::Key::SelectAll));
     ASSERT_TRUE(UserInput::Press(form->EditScale, UserInput::Key::Backspace));
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"比例必须是一个数字！"});
-    EXPECT_FALSE(Exists("cfg.ini"));
+    EXPECT_FALSE(dir.Exists("cfg.ini"));
 
     // The first one that succeeds creates the file with all twelve keys.
     ASSERT_TRUE(UserInput::Type(form->EditScale, "2"));
-    EXPECT_TRUE(Exists("out.png"));
-    EXPECT_EQ(Get("cfg.ini"), "[barCode]\nVer=0\nCorrect=0\nScale=2\nWhitespace=0\nBorderType=0\nBorderWidth=0\n"
+    EXPECT_TRUE(dir.Exists("out.png"));
+    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nVer=0\nCorrect=0\nScale=2\nWhitespace=0\nBorderType=0\nBorderWidth=0\n"
                               "FgColor=000000\nBgColor=ffffff\nprintX=0\nprintY=0\nprintSideLen=100\nAutoSize=false\n");
 
     // Each later one writes the controls as they stand, combo indexes included.
     ASSERT_TRUE(UserInput::Choose(form->CBBorderType, 2));
     ASSERT_TRUE(UserInput::Choose(form->CBVer, 5));
-    EXPECT_EQ(Get("cfg.ini"), "[barCode]\nVer=5\nCorrect=0\nScale=2\nWhitespace=0\nBorderType=4\nBorderWidth=0\n"
+    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nVer=5\nCorrect=0\nScale=2\nWhitespace=0\nBorderType=4\nBorderWidth=0\n"
                               "FgColor=000000\nBgColor=ffffff\nprintX=0\nprintY=0\nprintSideLen=100\nAutoSize=false\n");
     EXPECT_EQ(dialogs.Boxes().size(), 1u);
 }
@@ -58,16 +58,16 @@ TEST_F(Settings, AFileLoadsIntoTheControlsWithoutBeingWrittenBack)
     const std::string file =
         "[barCode]\nVer=0x0A\nCorrect=2\nScale=1.5\nWhitespace=2\nBorderType=4\nBorderWidth=1\n"
         "FgColor=123456\nBgColor=fedcba\nprintX=10\nprintY=20\nprintSideLen=300\nAutoSize=true\n";
-    Put("cfg.ini", file);
+    dir.Write("cfg.ini", file);
     Shown();
     EXPECT_EQ(ControlValues(form), (std::vector<std::string>{"10", "2", "1.5", "2", "2", "1", "123456", "fedcba",
                                                              "10", "20", "300", "checked"}));
     EXPECT_EQ(form->CBVer->Text(), "版本10\t(57 x 57)");
     EXPECT_EQ(form->CBBorderType->Text(), "四周边框");
     // The edits' changes regenerated the symbol; their stores did nothing before the load ended.
-    EXPECT_TRUE(Exists("out.png"));
+    EXPECT_TRUE(dir.Exists("out.png"));
     EXPECT_NE(Preview(), nullptr);
-    EXPECT_EQ(Get("cfg.ini"), file);
+    EXPECT_EQ(dir.Read("cfg.ini"), file);
     EXPECT_TRUE(dialogs.Boxes().empty());
 }
 
@@ -100,7 +100,7 @@ TEST_F(Settings, EachKeyIsConvertedAsItIsRead)
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.line);
-        Put("cfg.ini", std::string("[barCode]\n") + c.line + "\n");
+        dir.Write("cfg.ini", std::string("[barCode]\n") + c.line + "\n");
         NewWindow();
         Shown();
         c.check(form);
@@ -110,12 +110,12 @@ TEST_F(Settings, EachKeyIsConvertedAsItIsRead)
 
 TEST_F(Settings, AnEmptyScaleWarnsWhileTheWindowIsShown)
 {
-    Put("cfg.ini", "[barCode]\nScale=\n");
+    dir.Write("cfg.ini", "[barCode]\nScale=\n");
     Shown();
     EXPECT_EQ(form->EditScale->Text(), "");
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"比例必须是一个数字！"});
     EXPECT_EQ(Preview(), nullptr);
-    EXPECT_EQ(Get("cfg.ini"), "[barCode]\nScale=\n");
+    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nScale=\n");
 }
 
 TEST_F(Settings, TheSymbolIsMadeAsSoonAsTheScaleIsLoadedBeforeTheBorderType)
@@ -123,7 +123,7 @@ TEST_F(Settings, TheSymbolIsMadeAsSoonAsTheScaleIsLoadedBeforeTheBorderType)
     // A box of width 0 draws nothing: a border width already in the field, and the same in
     // the file, makes the missing box visible without a later regeneration.
     form->EditBorderWidth->SetText("1");
-    Put("cfg.ini", "[barCode]\nScale=2\nBorderType=4\nBorderWidth=1\n");
+    dir.Write("cfg.ini", "[barCode]\nScale=2\nBorderType=4\nBorderWidth=1\n");
     Shown();
     EXPECT_EQ(form->CBBorderType->Text(), "四周边框");
     ASSERT_NE(Preview(), nullptr);
@@ -131,19 +131,19 @@ TEST_F(Settings, TheSymbolIsMadeAsSoonAsTheScaleIsLoadedBeforeTheBorderType)
     // The next change of the text makes the symbol with the box, and stores nothing.
     ASSERT_TRUE(UserInput::Type(form->Memo1, "4"));
     EXPECT_GT(PreviewWidth(), loaded);
-    EXPECT_EQ(Get("cfg.ini"), "[barCode]\nScale=2\nBorderType=4\nBorderWidth=1\n");
+    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nScale=2\nBorderType=4\nBorderWidth=1\n");
 }
 
 TEST_F(Settings, OutOfRangeListIndexesAreWrittenBackAsTheyReadBack)
 {
-    Put("cfg.ini", "[barCode]\nVer=41\nCorrect=9\nBorderType=8\n");
+    dir.Write("cfg.ini", "[barCode]\nVer=41\nCorrect=9\nBorderType=8\n");
     Shown();
     EXPECT_EQ(form->CBVer->ItemIndex(), -1);
     EXPECT_EQ(form->CBCorrect->ItemIndex(), -1);
     EXPECT_EQ(form->CBBorderType->ItemIndex(), -1);
     // The fit option stores without generating.
     ASSERT_TRUE(UserInput::Press(form->AutoSize, UserInput::Key::Space));
-    EXPECT_EQ(Get("cfg.ini"), "[barCode]\nVer=-1\nCorrect=-1\nBorderType=-2\nScale=1.0\nWhitespace=0\n"
+    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nVer=-1\nCorrect=-1\nBorderType=-2\nScale=1.0\nWhitespace=0\n"
                               "BorderWidth=0\nFgColor=000000\nBgColor=ffffff\nprintX=0\nprintY=0\n"
                               "printSideLen=100\nAutoSize=true\n");
 }
@@ -156,22 +156,22 @@ TEST_F(Settings, TheFitOptionRepaintsAndStoresWithoutGenerating)
     ASSERT_TRUE(UserInput::Press(form->AutoSize, UserInput::Key::Space));
     Application->ProcessMessages();
     EXPECT_GE(paints, 1);
-    EXPECT_FALSE(Exists("out.png"));
-    EXPECT_EQ(Get("cfg.ini"), "[barCode]\nVer=0\nCorrect=0\nScale=1.0\nWhitespace=0\nBorderType=0\nBorderWidth=0\n"
+    EXPECT_FALSE(dir.Exists("out.png"));
+    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nVer=0\nCorrect=0\nScale=1.0\nWhitespace=0\nBorderType=0\nBorderWidth=0\n"
                               "FgColor=000000\nBgColor=ffffff\nprintX=0\nprintY=0\nprintSideLen=100\nAutoSize=true\n");
     EXPECT_TRUE(dialogs.Boxes().empty());
 }
 
 TEST_F(Settings, CommentsAndOtherSectionsSurviveAWrite)
 {
-    Put("cfg.ini", "; written by hand\n[window]\nleft=10\n\n[barCode]\n; kept settings\nscale=3\nextra=yes\n\n"
+    dir.Write("cfg.ini", "; written by hand\n[window]\nleft=10\n\n[barCode]\n; kept settings\nscale=3\nextra=yes\n\n"
                    "[default]\nScale=2\n");
     Shown();
     ASSERT_EQ(form->EditScale->Text(), "3");
     ASSERT_TRUE(UserInput::Choose(form->CBCorrect, 1));
     // Our keys keep the place of a line already there, spelled as we write them, and come
     // after the section's other lines otherwise; everything else is left as it was.
-    EXPECT_EQ(Get("cfg.ini"),
+    EXPECT_EQ(dir.Read("cfg.ini"),
               "; written by hand\n[window]\nleft=10\n\n[barCode]\n; kept settings\nScale=3\nextra=yes\n"
               "Ver=0\nCorrect=1\nWhitespace=0\nBorderType=0\nBorderWidth=0\nFgColor=000000\nBgColor=ffffff\n"
               "printX=0\nprintY=0\nprintSideLen=100\nAutoSize=false\n\n[default]\nScale=2\n");
@@ -179,12 +179,12 @@ TEST_F(Settings, CommentsAndOtherSectionsSurviveAWrite)
 
 TEST_F(Settings, AReadOnlyFileIsLeftAsItIsWithoutAMessage)
 {
-    Put("cfg.ini", "[barCode]\nScale=2\n");
-    ASSERT_EQ(chmod(Path("cfg.ini").c_str(), 0444), 0);
+    dir.Write("cfg.ini", "[barCode]\nScale=2\n");
+    ASSERT_EQ(chmod(dir.File("cfg.ini").c_str(), 0444), 0);
     Shown();
     ASSERT_TRUE(UserInput::Choose(form->CBCorrect, 3));
-    EXPECT_TRUE(Exists("out.png"));
-    EXPECT_EQ(Get("cfg.ini"), "[barCode]\nScale=2\n");
+    EXPECT_TRUE(dir.Exists("out.png"));
+    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nScale=2\n");
     EXPECT_TRUE(dialogs.Boxes().empty());
     // Nothing stays behind from the failed writes.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);
@@ -192,7 +192,7 @@ TEST_F(Settings, AReadOnlyFileIsLeftAsItIsWithoutAMessage)
 
 TEST_F(Settings, RestoreAsksAndNoChangesNothing)
 {
-    Put("cfg.ini", "[barCode]\nScale=2\nprintX=5\n[default]\nScale=1.0\nprintX=0\n");
+    dir.Write("cfg.ini", "[barCode]\nScale=2\nprintX=5\n[default]\nScale=1.0\nprintX=0\n");
     Shown();
     const std::vector<std::string> before = ControlValues(form);
     dialogs.Answer(IDNO);
@@ -205,43 +205,43 @@ TEST_F(Settings, RestoreAsksAndNoChangesNothing)
     EXPECT_EQ(box.Icon(), 0u);
     EXPECT_EQ(box.Owner, form->Handle());
     EXPECT_EQ(ControlValues(form), before);
-    EXPECT_EQ(Get("cfg.ini"), "[barCode]\nScale=2\nprintX=5\n[default]\nScale=1.0\nprintX=0\n");
+    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nScale=2\nprintX=5\n[default]\nScale=1.0\nprintX=0\n");
 }
 
 TEST_F(Settings, RestoreWritesThroughTheChangesItCausesWithTheValuesOfThatMoment)
 {
     // The border width is already 1, so the restored scale regenerates before the restored
     // border type is in the list.
-    Put("cfg.ini", "[barCode]\nBorderWidth=1\nprintSideLen=80\n"
+    dir.Write("cfg.ini", "[barCode]\nBorderWidth=1\nprintSideLen=80\n"
                    "[default]\nScale=2\nBorderType=4\nBorderWidth=1\nprintSideLen=120\n");
     Shown();
     dialogs.Answer(IDYES);
     ASSERT_TRUE(UserInput::Click(form->ButtonResetInit));
     EXPECT_EQ(ControlValues(form), (std::vector<std::string>{"0", "0", "2", "0", "2", "1", "000000", "ffffff",
                                                              "0", "0", "120", "unchecked"}));
-    EXPECT_EQ(Get("cfg.ini"), "[barCode]\nBorderWidth=1\nprintSideLen=80\nVer=0\nCorrect=0\nScale=2\n"
+    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nBorderWidth=1\nprintSideLen=80\nVer=0\nCorrect=0\nScale=2\n"
                               "Whitespace=0\nBorderType=0\nFgColor=000000\nBgColor=ffffff\nprintX=0\nprintY=0\n"
                               "AutoSize=false\n"
                               "[default]\nScale=2\nBorderType=4\nBorderWidth=1\nprintSideLen=120\n");
     // The preview still lacks the box that the list shows, until the next change.
-    const std::string written = Get("cfg.ini");
+    const std::string written = dir.Read("cfg.ini");
     const int restored = PreviewWidth();
     ASSERT_TRUE(UserInput::Type(form->Memo1, "4"));
     EXPECT_GT(PreviewWidth(), restored);
-    EXPECT_EQ(Get("cfg.ini"), written);
+    EXPECT_EQ(dir.Read("cfg.ini"), written);
     EXPECT_EQ(dialogs.Boxes().size(), 1u);
 }
 
 TEST_F(Settings, RestoreWithoutFactorySettingsPutsBackTheInitialValues)
 {
-    Put("cfg.ini", "[barCode]\nScale=2\nWhitespace=1\nprintX=5\n");
+    dir.Write("cfg.ini", "[barCode]\nScale=2\nWhitespace=1\nprintX=5\n");
     Shown();
     dialogs.Answer(IDYES);
     ASSERT_TRUE(UserInput::Click(form->ButtonResetInit));
     EXPECT_EQ(ControlValues(form), kInitialControls);
     // The last write came with the whitespace change; the print position, restored after
     // it, waits for the next one.
-    EXPECT_EQ(Get("cfg.ini"), "[barCode]\nScale=1.0\nWhitespace=0\nprintX=5\nVer=0\nCorrect=0\nBorderType=0\n"
+    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nScale=1.0\nWhitespace=0\nprintX=5\nVer=0\nCorrect=0\nBorderType=0\n"
                               "BorderWidth=0\nFgColor=000000\nBgColor=ffffff\nprintY=0\nprintSideLen=100\n"
                               "AutoSize=false\n");
 }
@@ -250,8 +250,8 @@ TEST_F(Settings, ChangesBeforeTheFirstShowingAreNotStored)
 {
     form->EditScale->SetText("2");
     form->AutoSize->SetChecked(true);
-    EXPECT_TRUE(Exists("out.png"));
-    EXPECT_FALSE(Exists("cfg.ini"));
+    EXPECT_TRUE(dir.Exists("out.png"));
+    EXPECT_FALSE(dir.Exists("cfg.ini"));
 }
 
 } // namespace

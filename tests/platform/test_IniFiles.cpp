@@ -1,41 +1,23 @@
 // TIniFile over real files in a temporary folder.
 #include "IniFiles.h"
 #include "Sysutils.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
 class IniFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qrgen-inifile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        file = folder + "/cfg.ini";
-    }
-    void TearDown() override
-    {
-        chmod(folder.c_str(), 0700);
-        fs::remove_all(folder);
-    }
-    void Put(const std::string& text)
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
+    void Put(const std::string& text) { WriteBytes(file, text); }
 
-    std::string folder;
-    std::string file;
+    TempDir dir;
+    const std::string& folder = dir.path;
+    const std::string file = dir.File("cfg.ini");
 };
 
 TEST_F(IniFileTest, ReadIntegerTakesHexAfter0xAndSignedDecimalsOnly)

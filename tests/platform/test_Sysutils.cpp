@@ -1,5 +1,7 @@
 // The library's conversions and file helpers, as the handlers rely on them.
+#include "LocaleScope.h"
 #include "Sysutils.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -72,14 +74,13 @@ TEST(FloatToStr, GeneralFormatWithFifteenDigitsAndNoTrailingZeros)
 
 TEST(Conversions, FollowTheLocalesDecimalSeparator)
 {
-    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+    LocaleScope german(LC_NUMERIC, "de_DE.UTF-8");
+    if (!german.ok())
         GTEST_SKIP() << "locale de_DE.UTF-8 not installed";
     EXPECT_EQ(DecimalSeparator(), ',');
     EXPECT_DOUBLE_EQ(StrToFloat("1,5"), 1.5);
     EXPECT_THROW(StrToFloat("1.0"), Exception);  // the initial scale text is no number here
     EXPECT_EQ(FloatToStr(2.5), "2,5");
-    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(Trim, StripsBlanksAndControlCharactersOnlyAtTheEnds)
@@ -104,9 +105,9 @@ TEST(ExceptionDisplayText, AppendsAStopAfterACharacterSortingAfterIt)
 TEST(Files, DeleteAndExistReportPlainFilesOnly)
 {
     namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "sysutils-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(pattern.data()));
-    const std::string dir = pattern, file = dir + "/out.png", sub = dir + "/a.png";
+    TempDir folder;
+    const std::string& dir = folder.path;
+    const std::string file = dir + "/out.png", sub = dir + "/a.png";
     std::ofstream(file) << "x";
     fs::create_directory(sub);
 
@@ -121,7 +122,6 @@ TEST(Files, DeleteAndExistReportPlainFilesOnly)
     // A doubled separator, as at the root, is the same path.
     std::ofstream(file) << "x";
     EXPECT_TRUE(FileExists(dir + "//out.png"));
-    fs::remove_all(dir);
 }
 
 TEST(GetCurrentDir, IsTheFullPathWithoutATrailingSeparatorExceptAtTheRoot)

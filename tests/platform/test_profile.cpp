@@ -1,4 +1,5 @@
 // Profile functions over real files in a temporary folder.
+#include "TempDir.h"
 #include "profile.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,36 +22,8 @@ namespace {
 
 class ProfileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qrgen-profile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        file = folder + "/cfg.ini";
-    }
-    void TearDown() override
-    {
-        // Folders made read-only by a test must be writable again to be removed.
-        for (auto& entry : fs::recursive_directory_iterator(folder))
-            if (entry.is_directory() && !entry.is_symlink())
-                chmod(entry.path().c_str(), 0700);
-        chmod(folder.c_str(), 0700);
-        fs::remove_all(folder);
-    }
-
-    static void Put(const std::string& path, const std::string& text)
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-        ASSERT_TRUE(out.good());
-    }
-    static std::string Get(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static void Put(const std::string& path, const std::string& text) { ASSERT_TRUE(WriteBytes(path, text)); }
+    static std::string Get(const std::string& path) { return ReadBytes(path); }
     std::string Read(const char* section, const char* key, const char* defaultValue = "DEF")
     {
         char buffer[2048];
@@ -62,13 +35,6 @@ protected:
     {
         return WritePrivateProfileStringA(section, key, value, file.c_str()) != FALSE;
     }
-    std::vector<std::string> FolderEntries() const
-    {
-        std::vector<std::string> names;
-        for (auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
     static mode_t ModeOf(const std::string& path)
     {
         struct stat st;
@@ -76,8 +42,9 @@ protected:
         return st.st_mode & 07777;
     }
 
-    std::string folder;
-    std::string file;
+    TempDir dir;
+    const std::string& folder = dir.path;
+    std::string file = dir.File("cfg.ini");
 };
 
 TEST_F(ProfileTest, WritesCreateTheFileAndSectionAndReadBack)
@@ -89,7 +56,7 @@ TEST_F(ProfileTest, WritesCreateTheFileAndSectionAndReadBack)
     EXPECT_EQ(Get(file), "[barCode]\nVer=3\nCorrect=0\nScale=1.0\n");
     EXPECT_EQ(Read("barCode", "Ver"), "3");
     EXPECT_EQ(Read("barCode", "Scale"), "1.0");
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"cfg.ini"});
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"});
 }
 
 TEST_F(ProfileTest, NamesMatchWithoutCaseAndAreWrittenAsGiven)
@@ -260,7 +227,7 @@ TEST_F(ProfileTest, AReadOnlyFileIsNotWritten)
     EXPECT_FALSE(Write("barCode", "Scale", "2"));
     EXPECT_EQ(Get(file), before);
     EXPECT_EQ(ModeOf(file), 0444u);
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"cfg.ini"});
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"});
     EXPECT_EQ(Read("barCode", "Ver"), "1") << "a read-only file is still read";
 }
 
@@ -327,7 +294,7 @@ TEST_F(ProfileTest, AWriteCutShortLeavesTheOldFileIntact)
 
     EXPECT_FALSE(written);
     EXPECT_EQ(Get(file), before);
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"cfg.ini"}) << "no half-written file is left";
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"}) << "no half-written file is left";
 }
 
 TEST_F(ProfileTest, AWriteThroughASymbolicLinkKeepsTheLink)

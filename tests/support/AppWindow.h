@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -42,7 +39,7 @@ struct AppWindow : ::testing::Test {
     {
         delete form;
         StartDir = savedStartDir;
-        chmod(Path("cfg.ini").c_str(), 0600);
+        chmod(dir.File("cfg.ini").c_str(), 0600);
         EXPECT_EQ(dialogs.Unanswered(), 0);
         EXPECT_EQ(dialogs.Pending(), 0);
     }
@@ -60,22 +57,6 @@ struct AppWindow : ::testing::Test {
         Application->ProcessMessages();
     }
 
-    std::string Path(const std::string& name) const { return dir.path + "/" + name; }
-    bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
-    void Remove(const std::string& name) const { std::filesystem::remove(Path(name)); }
-    void Put(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-    std::string Get(const std::string& name) const
-    {
-        std::ifstream in(Path(name), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
-
     RasterImage* Preview() const { return FormMainInspector::BarcodeImage(form); }
     int PreviewWidth() const { return Preview() ? static_cast<int>(Preview()->GetWidth()) : 0; }
 
@@ -83,8 +64,8 @@ struct AppWindow : ::testing::Test {
     template <class Action>
     bool Regenerates(Action action)
     {
-        Remove("out.png");
+        dir.Remove("out.png");
         action();
-        return Exists("out.png");
+        return dir.Exists("out.png");
     }
 };
