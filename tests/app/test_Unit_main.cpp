@@ -1,8 +1,5 @@
 // The main window: its description, its keyboard order, start-up and the exit button.
-#include "GuiTest.h"
-#include "ScriptedDialogs.h"
-#include "Unit_main.h"
-#include "UserInput.h"
+#include "AppWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +12,6 @@
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
-
-class FormMainInspector {
-public:
-    static RasterImage* BarcodeImage(TFormMain* f) { return f->BarcodeImage; }
-    static const std::string& OutFileName(TFormMain* f) { return f->OutFileName; }
-    static bool Initialized(TFormMain* f) { return f->Initialized; }
-};
 
 namespace {
 
@@ -124,29 +114,7 @@ const Row kWindow[] = {
     {"ButtonExit", "TBitBtn", "GroupBox3", 143, 60, 105, 25, "退    出(&X)", true, 3},
 };
 
-struct MainWindow : ::testing::Test {
-    TempDir dir;
-    std::string savedStartDir = StartDir;
-    ScriptedDialogs dialogs;
-    TFormMain* form = nullptr;
-
-    void SetUp() override
-    {
-        StartDir = dir.path;
-        Application->CreateForm(FormMain);
-        form = FormMain;
-    }
-    void TearDown() override
-    {
-        delete form;
-        StartDir = savedStartDir;
-        EXPECT_EQ(dialogs.Unanswered(), 0);
-    }
-    void Shown()
-    {
-        form->Show();
-        Application->ProcessMessages();
-    }
+struct MainWindow : AppWindow {
     bool DirEmpty() const { return std::filesystem::is_empty(dir.path); }
 };
 

@@ -1,11 +1,8 @@
 // Generation through the real window: what typing and the settings make of out.png and of
 // the preview image, read back the way a real client reads a symbol.
-#include "GuiTest.h"
+#include "AppWindow.h"
 #include "LocaleScope.h"
 #include "QrScan.h"
-#include "ScriptedDialogs.h"
-#include "Unit_main.h"
-#include "UserInput.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +10,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-class FormMainInspector {
-public:
-    static RasterImage* BarcodeImage(TFormMain* f) { return f->BarcodeImage; }
-    static bool GenerateBarcode(TFormMain* f, const std::string& path) { return f->GenerateBarcode(path); }
-};
 
 namespace {
 
@@ -37,32 +28,19 @@ constexpr DWORD kMark = 0x5eed;
 void Mark(RasterImage* image) { image->SetCodecOption(kMark, IMAGE_TYPE_TIFF); }
 bool Marked(const RasterImage* image) { return image->GetCodecOption(IMAGE_TYPE_TIFF) == kMark; }
 
-struct Generation : ::testing::Test {
-    TempDir dir;
-    std::string savedStartDir = StartDir;
-    ScriptedDialogs dialogs;
-    TFormMain* form = nullptr;
+struct Generation : ShownAppWindow {
     int paints = 0;
 
     void SetUp() override
     {
-        StartDir = dir.path;
-        Application->CreateForm(FormMain);
-        form = FormMain;
-        form->Show();
-        Application->ProcessMessages();
+        ShownAppWindow::SetUp();
+        if (HasFatalFailure())
+            return;
         form->OnPaint = [this](TObject*) { ++paints; };
         dialogs.ClearRecords();
     }
-    void TearDown() override
-    {
-        delete form;
-        StartDir = savedStartDir;
-        EXPECT_EQ(dialogs.Unanswered(), 0);
-    }
 
-    std::string OutPng() const { return dir.path + "/out.png"; }
-    RasterImage* Preview() const { return FormMainInspector::BarcodeImage(form); }
+    std::string OutPng() const { return dir.File("out.png"); }
     bool Generate(const std::string& path) { return FormMainInspector::GenerateBarcode(form, path); }
 
     // Replaces the whole text as the user does: select all, then type.

@@ -2,12 +2,9 @@
 // centred or fitted in the image box, and on paper at the position and size of the print
 // fields. Printing needs the test printer of scripts/setup-printer (a cups-pdf queue as the
 // default printer); its PDFs are rendered back with pdftoppm.
-#include "GuiTest.h"
+#include "AppWindow.h"
 #include "PdfPage.h"
 #include "QrScan.h"
-#include "ScriptedDialogs.h"
-#include "Unit_main.h"
-#include "UserInput.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +23,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-class FormMainInspector {
-public:
-    static RasterImage* BarcodeImage(TFormMain* f) { return f->BarcodeImage; }
-};
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,27 +30,11 @@ namespace fs = std::filesystem;
 constexpr int BoxWidth = 497;
 constexpr int BoxHeight = 385;
 
-struct Window : ::testing::Test {
-    TempDir dir;
-    std::string savedStartDir = StartDir;
-    ScriptedDialogs dialogs;
-    TFormMain* form = nullptr;
-
-    void SetUp() override
-    {
-        ASSERT_FALSE(dir.path.empty());
-        StartDir = dir.path;
-        Application->CreateForm(FormMain);
-        form = FormMain;
-        form->Show();
-        Application->ProcessMessages();
-    }
+struct Window : ShownAppWindow {
     void TearDown() override
     {
-        delete form;
-        StartDir = savedStartDir;
+        AppWindow::TearDown();
         EXPECT_TRUE(dialogs.Boxes().empty()) << dialogs.Boxes()[0].Text;
-        EXPECT_EQ(dialogs.Unanswered(), 0);
     }
     // Generates through the window; the symbol as zint wrote it.
     qrscan::GreyImage ShowSymbol(const std::string& text, const std::string& scale = "1.0",

@@ -2,12 +2,9 @@
 // and conversions in their order, no printer at all, the printer dialog, and the print
 // fields' extremes printed into a PDF file. This program's CUPS client finds no server, so
 // it sees no printer.
-#include "GuiTest.h"
+#include "AppWindow.h"
 #include "NoPrintServer.h"
 #include "PdfPage.h"
-#include "ScriptedDialogs.h"
-#include "Unit_main.h"
-#include "UserInput.h"
 
 #include <gtest/gtest.h>
 
@@ -15,34 +12,9 @@
 
 #include <filesystem>
 
-class FormMainInspector {
-public:
-    static RasterImage* BarcodeImage(TFormMain* f) { return f->BarcodeImage; }
-};
-
 namespace {
 
-struct PrintWindow : ::testing::Test {
-    TempDir dir;
-    std::string savedStartDir = StartDir;
-    ScriptedDialogs dialogs;
-    TFormMain* form = nullptr;
-
-    void SetUp() override
-    {
-        ASSERT_FALSE(dir.path.empty());
-        StartDir = dir.path;
-        Application->CreateForm(FormMain);
-        form = FormMain;
-        form->Show();
-        Application->ProcessMessages();
-    }
-    void TearDown() override
-    {
-        delete form;
-        StartDir = savedStartDir;
-        EXPECT_EQ(dialogs.Unanswered(), 0);
-    }
+struct PrintWindow : ShownAppWindow {
     void ShowSymbol()
     {
         form->Memo1->SetText("print me");

@@ -16,6 +16,8 @@ class FormMainInspector {
 public:
     static RasterImage* BarcodeImage(TFormMain* f) { return f->BarcodeImage; }
     static bool Initialized(TFormMain* f) { return f->Initialized; }
+    static const std::string& OutFileName(TFormMain* f) { return f->OutFileName; }
+    static bool GenerateBarcode(TFormMain* f, const std::string& path) { return f->GenerateBarcode(path); }
 };
 
 // The settings file as the program writes it with the window's initial values.
@@ -67,5 +69,15 @@ struct AppWindow : ::testing::Test {
         dir.Remove("out.png");
         action();
         return dir.Exists("out.png");
+    }
+};
+
+// The same window, shown before the test starts.
+struct ShownAppWindow : AppWindow {
+    void SetUp() override
+    {
+        AppWindow::SetUp();
+        if (!HasFatalFailure())
+            Shown();
     }
 };
