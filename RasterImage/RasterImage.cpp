@@ -311,21 +311,17 @@ LONG RasterImage::DpiToPelsPerMeter(long dpi) {
     return pels >= double(INT32_MAX) ? INT32_MAX : LONG(pels);
 }
 
-void RasterImage::SetDpiX(long dpi) {
+void RasterImage::SetAxisDpi(long dpi, LONG& infoDpi, LONG BITMAPINFOHEADER::*pelsPerMeter) {
     if (dpi <= 0) dpi = kDefaultDpi;
     if (dpi > INT32_MAX) dpi = INT32_MAX;
-    Info.DpiX = LONG(dpi);
-    Header.biXPelsPerMeter = DpiToPelsPerMeter(dpi);
-    if (Dib) reinterpret_cast<BITMAPINFOHEADER*>(Dib)->biXPelsPerMeter = Header.biXPelsPerMeter;
+    infoDpi = LONG(dpi);
+    Header.*pelsPerMeter = DpiToPelsPerMeter(dpi);
+    if (Dib) reinterpret_cast<BITMAPINFOHEADER*>(Dib)->*pelsPerMeter = Header.*pelsPerMeter;
 }
 
-void RasterImage::SetDpiY(long dpi) {
-    if (dpi <= 0) dpi = kDefaultDpi;
-    if (dpi > INT32_MAX) dpi = INT32_MAX;
-    Info.DpiY = LONG(dpi);
-    Header.biYPelsPerMeter = DpiToPelsPerMeter(dpi);
-    if (Dib) reinterpret_cast<BITMAPINFOHEADER*>(Dib)->biYPelsPerMeter = Header.biYPelsPerMeter;
-}
+void RasterImage::SetDpiX(long dpi) { SetAxisDpi(dpi, Info.DpiX, &BITMAPINFOHEADER::biXPelsPerMeter); }
+
+void RasterImage::SetDpiY(long dpi) { SetAxisDpi(dpi, Info.DpiY, &BITMAPINFOHEADER::biYPelsPerMeter); }
 
 DWORD RasterImage::GetCodecOption(DWORD type) const {
     long index = GetCodecIndex(type);

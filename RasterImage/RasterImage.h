@@ -313,4 +313,6 @@ private:
     size_t PlaneSize() const;  // width x height bytes of the alpha channel and selection mask
     BYTE* RowAddress(long y) const;
     static LONG DpiToPelsPerMeter(long dpi);
+    // One axis of SetDpiX and SetDpiY: the info record, the header and the bitmap's own header.
+    void SetAxisDpi(long dpi, LONG& infoDpi, LONG BITMAPINFOHEADER::*pelsPerMeter);
 };

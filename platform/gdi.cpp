@@ -424,35 +424,33 @@ BOOL RestoreDC(HDC hdc, int level) {
     return TRUE;
 }
 
-COLORREF SetBkColor(HDC hdc, COLORREF color) {
+namespace {
+
+// One of a context's colours, for the background and text colour functions.
+COLORREF SetDcColor(HDC hdc, COLORREF DcState::*colour, COLORREF color) {
     Lock lock(GetTable().mutex);
     Dc* dc = FindDc(hdc);
     if (!dc) return CLR_INVALID;
-    COLORREF old = dc->state.bkColor;
-    dc->state.bkColor = color & 0xFFFFFF;
+    COLORREF old = dc->state.*colour;
+    dc->state.*colour = color & 0xFFFFFF;
     return old;
 }
 
-COLORREF GetBkColor(HDC hdc) {
+COLORREF GetDcColor(HDC hdc, COLORREF DcState::*colour) {
     Lock lock(GetTable().mutex);
     Dc* dc = FindDc(hdc);
-    return dc ? dc->state.bkColor : CLR_INVALID;
+    return dc ? dc->state.*colour : CLR_INVALID;
 }
 
-COLORREF SetTextColor(HDC hdc, COLORREF color) {
-    Lock lock(GetTable().mutex);
-    Dc* dc = FindDc(hdc);
-    if (!dc) return CLR_INVALID;
-    COLORREF old = dc->state.textColor;
-    dc->state.textColor = color & 0xFFFFFF;
-    return old;
-}
+} // namespace
 
-COLORREF GetTextColor(HDC hdc) {
-    Lock lock(GetTable().mutex);
-    Dc* dc = FindDc(hdc);
-    return dc ? dc->state.textColor : CLR_INVALID;
-}
+COLORREF SetBkColor(HDC hdc, COLORREF color) { return SetDcColor(hdc, &DcState::bkColor, color); }
+
+COLORREF GetBkColor(HDC hdc) { return GetDcColor(hdc, &DcState::bkColor); }
+
+COLORREF SetTextColor(HDC hdc, COLORREF color) { return SetDcColor(hdc, &DcState::textColor, color); }
+
+COLORREF GetTextColor(HDC hdc) { return GetDcColor(hdc, &DcState::textColor); }
 
 int SetStretchBltMode(HDC hdc, int mode) {
     Lock lock(GetTable().mutex);
