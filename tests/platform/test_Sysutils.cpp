@@ -13,6 +13,20 @@
 
 namespace {
 
+// Each text is refused, with the conversion's message naming it and the kind of value.
+template <class Convert, size_t N>
+void ExpectRefused(Convert convert, const char* const (&texts)[N], const std::string& kind)
+{
+    for (const char* text : texts) {
+        try {
+            convert(text);
+            ADD_FAILURE() << "accepted '" << text << "'";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message, "'" + std::string(text) + "' is not a valid " + kind);
+        }
+    }
+}
+
 TEST(StrToInt, AcceptsLeadingBlanksASignAndHexButNothingAfterTheNumber)
 {
     struct Case {
@@ -28,14 +42,7 @@ TEST(StrToInt, AcceptsLeadingBlanksASignAndHexButNothingAfterTheNumber)
 
     const char* bad[] = {"", " ", "7 ", "1 2", "1.0", "abc", "2147483648", "-2147483649",
                          "99999999999999999999", "-", "0x", "1e3", "\t7"};
-    for (const char* text : bad) {
-        try {
-            StrToInt(text);
-            ADD_FAILURE() << "accepted '" << text << "'";
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message, "'" + std::string(text) + "' is not a valid integer value");
-        }
-    }
+    ExpectRefused(StrToInt, bad, "integer value");
 }
 
 TEST(StrToFloat, ReadsTheLocalesFormWithBlanksAroundIt)
@@ -48,14 +55,7 @@ TEST(StrToFloat, ReadsTheLocalesFormWithBlanksAroundIt)
         EXPECT_DOUBLE_EQ(StrToFloat(c.text), c.value) << c.text;
 
     const char* bad[] = {"", "  ", "abc", "1,0", "1.0x", "inf", "nan", "0x10", "1e999", "1..0", "\t1.0"};
-    for (const char* text : bad) {
-        try {
-            StrToFloat(text);
-            ADD_FAILURE() << "accepted '" << text << "'";
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message, "'" + std::string(text) + "' is not a valid floating point value");
-        }
-    }
+    ExpectRefused(StrToFloat, bad, "floating point value");
 }
 
 TEST(FloatToStr, GeneralFormatWithFifteenDigitsAndNoTrailingZeros)
