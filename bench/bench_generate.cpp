@@ -8,13 +8,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 #include <zint.h>
 
+#include "TempDir.h"
 #include "Unit_main.h"
 
 class FormMainInspector {
@@ -28,25 +28,9 @@ namespace {
 const std::string kText =
     "https://example.com/products/qr-code-generator/download?version=2.3&lang=zh-CN&ref=keyboard1#section";
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "bench-generate-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
-TempFolder& Folder()
+TempDir& Folder()
 {
-    static TempFolder folder;
+    static TempDir folder;
     return folder;
 }
 

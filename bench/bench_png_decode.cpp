@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "RasterImage.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -149,10 +149,9 @@ void Register(const std::string& name, void (*decode)(benchmark::State&, const T
 }  // namespace
 
 int main(int argc, char** argv) {
-    char folder[] = "/tmp/bench-png-XXXXXX";
-    if (!mkdtemp(folder)) return 1;
+    const TempDir folder;
     for (TestFile& f : files) {
-        f.path = std::string(folder) + "/" + f.name + ".png";
+        f.path = folder.File(std::string(f.name) + ".png");
         WritePng(f);
         Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f);
         Register(std::string("libpng/") + f.name, BareLibpngDecode, &f);
@@ -176,6 +175,5 @@ int main(int argc, char** argv) {
         std::printf("%-20s %17.3fx %17.3fx%s\n", f.name, load / libpng, stb / libpng,
                     load / libpng > 1.15 ? "  (above the 1.15 goal)" : "");
     }
-    std::filesystem::remove_all(folder);
     return 0;
 }
