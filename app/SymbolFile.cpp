@@ -5,10 +5,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zint.h>
 
@@ -178,11 +180,33 @@ bool WriteInPlace(const ParamInfo& p, const std::string& textBytes, const std::s
     return false;
 }
 
+// The file a save replaces. A rename heeds neither a symbolic link nor the file's own
+// permissions: a link's target is replaced instead of the link, and a file without any
+// write permission (read-only, even to root) is not replaced at all, as writing into it
+// would be refused.
+bool ReplacementTarget(const std::string& outPath, std::string& target)
+{
+    target = outPath;
+    struct stat st;
+    if (::lstat(outPath.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(outPath.c_str(), nullptr), &std::free);
+        if (!resolved || ::stat(resolved.get(), &st) != 0)
+            return false;
+        target = resolved.get();
+    }
+    return (st.st_mode & 0222) != 0 && ::access(target.c_str(), W_OK) == 0;
+}
+
 bool WriteAndReplace(const ParamInfo& p, const std::string& textBytes, const std::string& outPath)
 {
-    TemporarySymbolFile temporary(outPath);
+    std::string target;
+    if (!ReplacementTarget(outPath, target))
+        return false;
+    TemporarySymbolFile temporary(target);
     return temporary.Created() && EncodeAndPrint(p, textBytes, temporary.Path())
-        && temporary.MoveOver(outPath);
+        && temporary.MoveOver(target);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ enum class OutputMode {
     // generation for it succeeded.
     DeleteFirst,
     // A file the user chose: replaced only by a symbol that was actually written, and left
-    // untouched when the generation fails for any reason.
+    // untouched when the generation fails for any reason. A read-only file is not replaced;
+    // through a symbolic link, the file it names is.
     ReplaceOnSuccess,
 };
 

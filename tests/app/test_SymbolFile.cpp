@@ -351,6 +351,29 @@ TEST(SymbolOutputMode, UnwritablePlacesLeaveNothing)
     EXPECT_EQ(dir.Names(), std::set<std::string>{"taken.png"});
 }
 
+// The replacement is a rename, which the target's own permissions do not stop: a file made
+// read-only is still not replaced. A symbolic link stays, and the file it names is replaced.
+TEST(SymbolOutputMode, ReadOnlyFileStaysAndALinkKeepsPointingAtTheNewSymbol)
+{
+    TempDir dir;
+    std::string locked = dir.File("locked.png");
+    WriteBytes(locked, "old");
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, locked, OutputMode::ReplaceOnSuccess));
+    EXPECT_EQ(ReadBytes(locked), "old");
+
+    fs::create_directory(dir.File("real"));
+    std::string real = dir.File("real/target.png");
+    WriteBytes(real, "old");
+    std::string link = dir.File("link.png");
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(WriteSymbolFile(Defaults(), Hello, link, OutputMode::ReplaceOnSuccess));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(qrscan::DecodeQrFile(real), std::vector<std::string>{Hello});
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"link.png", "locked.png", "real"}));
+    EXPECT_EQ(TempDir::NamesIn(dir.File("real")), std::set<std::string>{"target.png"});
+}
+
 // A short name in a deep folder: the path fits zint's field, the temporary name beside it
 // does not.
 TEST(SymbolOutputMode, TemporaryNameTooLongKeepsTheOldFile)

@@ -110,6 +110,18 @@ TEST_F(Save, AFailedSaveSaysSoAndLeavesTheFileThatWasThere)
     EXPECT_EQ(Preview(), nullptr);
 }
 
+TEST_F(Save, AReadOnlyFileIsNotReplaced)
+{
+    ShownWithPreview();
+    const std::string locked = dir.Write("locked.png", "the user's own file");
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    dialogs.AcceptSave(locked);
+    ClickSave();
+    EXPECT_EQ(dir.Read("locked.png"), "the user's own file");
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"保存失败！"});
+    EXPECT_EQ(Preview(), nullptr);
+}
+
 TEST_F(Save, CancellingTheDialogDoesNothing)
 {
     ShownWithPreview();
