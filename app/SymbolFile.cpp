@@ -126,15 +126,16 @@ std::string DirectoryPart(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// An empty file of a fresh name beside the target, with the target's last three letters so
-// zint writes the same format. Removed on destruction unless moved over the target.
+// An empty file of a fresh name beside the target, ending in the chosen name's last three
+// letters so zint writes the format that name asks for (a link's target may have another
+// name). Removed on destruction unless moved over the target.
 class TemporarySymbolFile {
 public:
-    explicit TemporarySymbolFile(const std::string& target)
+    TemporarySymbolFile(const std::string& target, const std::string& chosenName)
     {
         std::random_device random;
         std::string stem = DirectoryPart(target) + ".qrgen-";
-        std::string ending = "." + target.substr(target.size() - 3);
+        std::string ending = "." + chosenName.substr(chosenName.size() - 3);
         for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
             char number[9];
             std::snprintf(number, sizeof number, "%08x", static_cast<unsigned>(random()));
@@ -204,7 +205,7 @@ bool WriteAndReplace(const ParamInfo& p, const std::string& textBytes, const std
     std::string target;
     if (!ReplacementTarget(outPath, target))
         return false;
-    TemporarySymbolFile temporary(target);
+    TemporarySymbolFile temporary(target, outPath);
     return temporary.Created() && EncodeAndPrint(p, textBytes, temporary.Path())
         && temporary.MoveOver(target);
 }

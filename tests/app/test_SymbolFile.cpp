@@ -363,7 +363,8 @@ TEST(SymbolOutputMode, ReadOnlyFileStaysAndALinkKeepsPointingAtTheNewSymbol)
     EXPECT_EQ(ReadBytes(locked), "old");
 
     fs::create_directory(dir.File("real"));
-    std::string real = dir.File("real/target.png");
+    // The link's name asks for the format, whatever the name of the file it points at.
+    std::string real = dir.File("real/t");
     WriteBytes(real, "old");
     std::string link = dir.File("link.png");
     fs::create_symlink(real, link);
@@ -371,7 +372,7 @@ TEST(SymbolOutputMode, ReadOnlyFileStaysAndALinkKeepsPointingAtTheNewSymbol)
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(qrscan::DecodeQrFile(real), std::vector<std::string>{Hello});
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"link.png", "locked.png", "real"}));
-    EXPECT_EQ(TempDir::NamesIn(dir.File("real")), std::set<std::string>{"target.png"});
+    EXPECT_EQ(TempDir::NamesIn(dir.File("real")), std::set<std::string>{"t"});
 }
 
 // A short name in a deep folder: the path fits zint's field, the temporary name beside it
