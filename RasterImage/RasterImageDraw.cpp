@@ -153,8 +153,11 @@ void BlendIntoSection(const RasterImage& image, const WorkingBitmap& work, const
             bool key;
             if (indexed) {
                 BYTE k = image.GetPixelIndex(sx, sy);
-                c = sampled ? ScaledColor(image, map, i, j, true) : image.GetPaletteEntry(k);
-                if (s.paletteAlpha) a = (a * (c.rgbReserved + 1u)) >> 8;
+                const RGBQUAD entry = image.GetPaletteEntry(k);
+                c = sampled ? ScaledColor(image, map, i, j, true) : entry;
+                // A sample's fourth byte is the alpha channel's or 0, never the palette's: the
+                // source pixel's entry weighs it, or a smoothed draw would hide the image.
+                if (s.paletteAlpha) a = (a * (entry.rgbReserved + 1u)) >> 8;
                 key = s.transparent && k == s.keyIndex;
             } else {
                 if (sampled) {

@@ -215,6 +215,23 @@ TEST(Draw, PaletteAlphaWeighsEachEntry) {
     img.Draw(canvas.dc, 0, 0, -1, -1, nullptr, false);
     EXPECT_EQ(canvas.At(0, 0), RGB(126, 126, 254));
     EXPECT_EQ(canvas.At(1, 0), RGB(0, 0, 255));
+
+    // Smoothed, the colour is sampled but the entry of the source pixel still weighs it: the
+    // sample's fourth byte is no palette alpha, and taking it would hide the whole image.
+    Canvas big(4, 2);
+    EXPECT_EQ(img.Draw(big.dc, 0, 0, 4, 2, nullptr, true), 1);
+    for (LONG y = 0; y < 2; ++y)
+        for (LONG x = 0; x < 4; ++x) EXPECT_EQ(big.At(x, y), x < 2 ? RGB(126, 126, 254) : RGB(0, 0, 255)) << x << "," << y;
+    Image wide(4, 2, 8);
+    wide.SetPaletteEntry(0, 0, 0, 255, 128);
+    wide.SetPaletteEntry(1, 0, 0, 255, 255);
+    for (LONG y = 0; y < 2; ++y)
+        for (LONG x = 0; x < 4; ++x) wide.SetPixelIndex(x, y, x < 2 ? 0 : 1);
+    wide.Record().PaletteAlphaEnabled = true;
+    Canvas shrunk(2, 1);
+    EXPECT_EQ(wide.Draw(shrunk.dc, 0, 0, 2, 1, nullptr, true), 1); // area averaging
+    EXPECT_EQ(shrunk.At(0, 0), RGB(126, 126, 254));
+    EXPECT_EQ(shrunk.At(1, 0), RGB(0, 0, 255));
 }
 
 TEST(Draw, PaintBoxOutsideTheClipBoxDrawsNothing) {
