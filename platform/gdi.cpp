@@ -693,7 +693,9 @@ BOOL StretchBlt(HDC hdc, int x, int y, int width, int height, HDC source, int xS
     std::vector<BYTE> copy;
     Surface from = *s;
     if (s == d) {
-        copy.resize(size_t(std::labs(s->stride)) * size_t(s->height));
+        // Up to the last row's pixels: a caller's surface need not hold that row's padding.
+        size_t rowBytes = size_t(s->width) * size_t(s->IsMono() ? 1 : s->bpp / 8);
+        copy.resize(size_t(std::labs(s->stride)) * size_t(s->height - 1) + rowBytes);
         BYTE* lowest = s->stride < 0 ? s->top + (ptrdiff_t)(s->height - 1) * s->stride : s->top;
         std::memcpy(copy.data(), lowest, copy.size());
         from.top = copy.data() + (s->stride < 0 ? (ptrdiff_t)(s->height - 1) * std::labs(s->stride) : 0);

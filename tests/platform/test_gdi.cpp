@@ -304,6 +304,23 @@ TEST(Gdi, ExtremeCoordinatesStayOnTheSurface) {
     EXPECT_TRUE(RectVisible(canvas.dc, &huge));
 }
 
+// A blit from a surface onto itself reads what it copies from, not what it wrote; the
+// caller's memory may end right after the last row's pixels, without that row's padding.
+TEST(Gdi, BlitOntoItselfReadsNoMoreThanTheSurfaceHolds) {
+    for (int bpp : {24, 32}) {
+        SCOPED_TRACE(bpp);
+        const LONG stride = 16, rowBytes = 3 * bpp / 8;
+        std::vector<BYTE> pixels(size_t(stride + rowBytes), 0);
+        HDC dc = CreateSurfaceDC(pixels.data(), 3, 2, stride, bpp);
+        ASSERT_NE(dc, nullptr);
+        pixels[size_t(stride + 2)] = 200; // bottom-left pixel: red 200
+        EXPECT_TRUE(StretchBlt(dc, 0, 0, 3, 2, dc, 0, 1, 1, 1, SRCCOPY));
+        for (LONG y = 0; y < 2; ++y)
+            for (LONG x = 0; x < 3; ++x) EXPECT_EQ(pixels[size_t(y * stride + x * bpp / 8 + 2)], 200) << x << "," << y;
+        DeleteDC(dc);
+    }
+}
+
 TEST(Gdi, DibSectionBitsAreBottomUp) {
     Canvas canvas(3, 2, 32, kWhite);
     BITMAPINFO info{};
