@@ -1,6 +1,7 @@
 // The PNG decoder, over files that the tests write through libpng.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <string>
 
@@ -266,6 +267,54 @@ TEST_F(PngTest, CancelledDecodeFailsWithoutText) {
     EXPECT_FALSE(decoder.Decode(&file));
     EXPECT_STREQ(decoder.GetLastErrorText(), "");
     fclose(fp);
+}
+
+// Sets the decoder's cancel code once libpng starts on the image data, as another thread could.
+class CancellingFile : public RasterIOFile {
+public:
+    CancellingFile(FILE* fp, long dataStart, RasterImage& target) : RasterIOFile(fp), at(dataStart), image(target) {}
+    size_t Read(void* buffer, size_t size, size_t count) override {
+        if (Tell() >= at) image.SetCancelCode(1);
+        return RasterIOFile::Read(buffer, size, count);
+    }
+
+private:
+    long at;
+    RasterImage& image;
+};
+
+struct PngDecoder : RasterImagePNG {
+    void SetErrorText(const char* text) { SetLastErrorText(text); }
+};
+
+// The first row is read, the decode stops before the second, on every road a row takes.
+TEST_F(PngTest, CancelWhileReadingRowsStopsAtTheNextRow) {
+    for (int type : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA}) {
+        SCOPED_TRACE(type);
+        const PngSpec desc = fixtures::PatternPng(type, type == PNG_COLOR_TYPE_RGB ? 16 : 8, 9, 6);
+        const std::vector<unsigned char> bytes = fixtures::EncodePng(desc);
+        const std::string path = dir.Write("cancel.png", bytes);
+        FILE* fp = fopen(path.c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        PngDecoder decoder;
+        decoder.SetErrorText("before");
+        CancellingFile file(fp, long(fixtures::ChunkStart(bytes, "IDAT") + 8), decoder);
+        EXPECT_FALSE(decoder.Decode(&file));
+        fclose(fp);
+        EXPECT_STREQ(decoder.GetLastErrorText(), "before");
+        ASSERT_TRUE(decoder.IsValid());
+        const long top = long(desc.height) - 1;
+        for (png_uint_32 x = 0; x < desc.width; ++x) {
+            const RGBQUAD c = decoder.GetPixelColor(long(x), top, true);
+            EXPECT_EQ(c.rgbRed, High(desc, fixtures::Sample(desc, x, 0, 0))) << x;
+            if (type == PNG_COLOR_TYPE_RGB_ALPHA) {
+                EXPECT_EQ(c.rgbReserved, fixtures::Sample(desc, x, 0, 3)) << x;
+            }
+        }
+        // Created cleared, and left so.
+        const BYTE* second = decoder.GetPixelData(DWORD(top - 1));
+        EXPECT_EQ(std::count(second, second + decoder.GetRowStride(), 0), long(decoder.GetRowStride()));
+    }
 }
 
 // Damaged files: each fails with its text and the process goes on.
