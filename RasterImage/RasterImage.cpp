@@ -172,6 +172,8 @@ bool RasterImage::FreeFrames() {
 }
 
 void RasterImage::CopyFrom(const RasterImage& src, bool copyPixels, bool copySelection, bool copyAlpha) {
+    // Create would release the very bitmap and masks that are to be copied.
+    if (&src == this) return;
     if (src.Info.ViewSource) {
         MakeViewOf(const_cast<RasterImage*>(&src));
         return;
@@ -246,7 +248,8 @@ bool RasterImage::MoveFrom(RasterImage& src, bool moveFrames) {
 }
 
 void RasterImage::MakeViewOf(RasterImage* src) {
-    if (!src) return;
+    // A view of itself would free its own buffers and then refuse every new bitmap.
+    if (!src || src == this) return;
     // What this image owned would otherwise be lost: a view frees nothing.
     FreeFrames();
     FreeBuffers();

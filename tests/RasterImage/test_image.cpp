@@ -262,6 +262,28 @@ TEST(ImageLifeCycle, ViewsShareAndFreeNothing) {
     delete src;
 }
 
+// Copying an image onto itself, or making it a view of itself, must not release what it reads.
+TEST(ImageLifeCycle, CopyOrViewOfItselfKeepsTheImage) {
+    TestImage image(4, 3, 8, IMAGE_TYPE_PNG);
+    image.SetPaletteEntry(5, 1, 2, 3, 0);
+    image.SetPixelIndex(2, 1, 5);
+    image.CreateAlpha();
+    image.SetAlpha(2, 1, 40);
+    image.CreateSelection();
+    image.SetSelectionLevel(2, 1, 9);
+    BYTE* dib = image.GetDibPointer();
+
+    image.CopyFrom(image, true, true, true);
+    image.MakeViewOf(&image);
+    EXPECT_EQ(image.GetDibPointer(), dib);
+    EXPECT_EQ(image.info().ViewSource, nullptr);
+    EXPECT_EQ(image.GetPixelIndex(2, 1), 5);
+    EXPECT_EQ(image.GetPaletteEntry(5).rgbRed, 1);
+    EXPECT_EQ(image.GetAlpha(2, 1), 40);
+    EXPECT_EQ(image.GetSelectionUnchecked(2, 1), 9);
+    EXPECT_NE(image.Create(2, 2, 8, 0), nullptr);  // still owns its bitmap
+}
+
 TEST(ImageLifeCycle, CopyInfoFromOnlyFillsAnEmptyImage) {
     TestImage caller(IMAGE_TYPE_PNG);
     caller.SetCancelCode(-1);
@@ -283,6 +305,121 @@ TEST(ImageGeometry, ContainsPoint) {
     EXPECT_FALSE(image.ContainsPoint(5, 0));
     EXPECT_FALSE(image.ContainsPoint(0, 3));
     EXPECT_FALSE(image.ContainsPoint(-1, 0));
+}
+
+// Frames and layers are owned images: each is deleted exactly once, by its owner only, and
+// each count keeps describing its own array.
+int g_deleted = 0;
+
+class CountedImage : public RasterImage {
+public:
+    CountedImage() : RasterImage(IMAGE_TYPE_GIF) {}
+    ~CountedImage() override { ++g_deleted; }
+};
+
+class OwnerImage : public TestImage {
+public:
+    using TestImage::TestImage;
+    RasterImage** frames() const { return Frames; }
+    RasterImage** layers() const { return Layers; }
+    void GiveFrames(LONG n) {
+        Frames = MakeImages(n);
+        Info.FrameCount = n;
+    }
+    void GiveLayers(LONG n) {
+        Layers = MakeImages(n);
+        Info.LayerCount = n;
+    }
+
+private:
+    static RasterImage** MakeImages(LONG n) {
+        auto** images = new RasterImage*[n];
+        for (LONG i = 0; i < n; ++i) images[i] = new CountedImage;
+        return images;
+    }
+};
+
+TEST(ImageLifeCycle, FramesAndLayersAreDeletedOnceByTheirOwner) {
+    g_deleted = 0;
+    {
+        OwnerImage image(4, 4, 8);
+        image.GiveFrames(2);
+        image.GiveLayers(1);
+        ASSERT_TRUE(image.FreeBuffers());  // layers go with the buffers, frames stay
+        EXPECT_EQ(g_deleted, 1);
+        EXPECT_EQ(image.layers(), nullptr);
+        EXPECT_EQ(image.info().LayerCount, 0);
+        EXPECT_EQ(image.info().FrameCount, 2);
+        ASSERT_TRUE(image.FreeFrames());
+        EXPECT_EQ(g_deleted, 3);
+        EXPECT_EQ(image.frames(), nullptr);
+        EXPECT_EQ(image.info().FrameCount, 0);
+    }
+    EXPECT_EQ(g_deleted, 3);
+
+    g_deleted = 0;
+    {
+        OwnerImage dst(2, 2, 8);
+        dst.GiveFrames(2);
+        auto* src = new OwnerImage(3, 3, 24);
+        src->GiveFrames(3);
+        src->GiveLayers(1);
+        RasterImage** srcFrames = src->frames();
+        ASSERT_TRUE(dst.MoveFrom(*src, true));
+        EXPECT_EQ(g_deleted, 2);  // dst's own frames
+        EXPECT_EQ(dst.frames(), srcFrames);
+        EXPECT_EQ(dst.info().FrameCount, 3);
+        EXPECT_EQ(dst.info().LayerCount, 1);
+        EXPECT_EQ(src->frames(), nullptr);
+        EXPECT_EQ(src->layers(), nullptr);
+        EXPECT_EQ(src->info().FrameCount, 0);
+        EXPECT_EQ(src->info().LayerCount, 0);
+        delete src;
+        EXPECT_EQ(g_deleted, 2);
+    }
+    EXPECT_EQ(g_deleted, 6);
+
+    // Without moving frames each image keeps its own array and its own count.
+    g_deleted = 0;
+    {
+        OwnerImage dst(2, 2, 8);
+        dst.GiveFrames(2);
+        OwnerImage src(3, 3, 24);
+        src.GiveFrames(3);
+        RasterImage** dstFrames = dst.frames();
+        ASSERT_TRUE(dst.MoveFrom(src, false));
+        EXPECT_EQ(g_deleted, 0);
+        EXPECT_EQ(dst.frames(), dstFrames);
+        EXPECT_EQ(dst.info().FrameCount, 2);
+        EXPECT_EQ(src.info().FrameCount, 3);
+        EXPECT_NE(src.frames(), nullptr);
+    }
+    EXPECT_EQ(g_deleted, 5);
+
+    // A view shares the arrays and deletes nothing; copying leaves frames and layers where they are.
+    g_deleted = 0;
+    {
+        OwnerImage src(3, 3, 8);
+        src.GiveFrames(2);
+        src.GiveLayers(2);
+        {
+            OwnerImage view;
+            view.MakeViewOf(&src);
+            EXPECT_EQ(view.frames(), src.frames());
+            EXPECT_EQ(view.layers(), src.layers());
+        }
+        EXPECT_EQ(g_deleted, 0);
+        OwnerImage copy(2, 2, 8);
+        copy.GiveFrames(1);
+        copy.GiveLayers(1);
+        copy.CopyFrom(src, true, true, true);
+        EXPECT_EQ(g_deleted, 1);  // copy's layer, dropped with its old bitmap
+        EXPECT_EQ(copy.layers(), nullptr);
+        EXPECT_EQ(copy.info().LayerCount, 0);
+        EXPECT_NE(copy.frames(), src.frames());
+        EXPECT_EQ(copy.info().FrameCount, 1);
+    }
+    EXPECT_EQ(g_deleted, 6);
 }
 
 }  // namespace
