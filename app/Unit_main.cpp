@@ -200,6 +200,7 @@ bool TFormMain::GenerateBarcode(std::string outPath)
     if (type == 0)
         return true;
     delete BarcodeImage;
+    BarcodeImage = nullptr; // nothing dangles if the new image cannot be had
     BarcodeImage = new RasterImage(0);
     // An image that fails to load stays as the preview and draws nothing.
     BarcodeImage->LoadFile(outPath.c_str(), type);
