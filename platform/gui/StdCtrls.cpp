@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -66,6 +67,20 @@ public:
 
 private:
     QComboBox* FBox;
+};
+
+// The open list shows an item as the closed box does, a tab as a blank. The menu-like list of
+// some styles would take the part after a tab for a shortcut and push it past the list's edge.
+class ComboItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text.replace(QChar('\t'), QChar(' '));
+    }
 };
 
 class RichEditLines : public TStrings {
@@ -364,6 +379,7 @@ TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner)
 {
     auto* box = new QComboBox;
     box->setEditable(true);
+    box->setItemDelegate(new ComboItemDelegate(box));
     FItems.reset(new ComboItems(box));
     // activated comes only from the user's choice, never from setCurrentIndex.
     QObject::connect(box, &QComboBox::activated, box, [this] {

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 #include <memory>
@@ -153,6 +157,38 @@ TEST_F(Firing, ProgramSetItemIndexNeverFiresTheUsersChoiceDoes)
     EXPECT_EQ(form->log, std::vector<std::string>{"Combo"});
     EXPECT_EQ(form->Combo->ItemIndex(), 2);
     EXPECT_EQ(form->Combo->Text(), "c");
+}
+
+using Lists = Fixture;
+
+// An item with a tab ("版本1", tab, "(21 x 21)") shows whole in the open list, as in the closed box.
+TEST_F(Lists, TheOpenListShowsAnItemWithATabWhole)
+{
+    const std::string item = "版本1\t(21 x 21)";
+    form->Combo->Items()->Add(item);
+    form->Combo->SetWidth(137);
+    Shown();
+    auto* box = static_cast<QComboBox*>(form->Combo->Widget());
+    box->showPopup();
+    Application->ProcessMessages();
+    QAbstractItemView* view = box->view();
+    // The part of the row that the list shows.
+    const QRect row = view->visualRect(box->model()->index(3, 0)).intersected(view->viewport()->rect());
+    const QImage shot = view->viewport()->grab(row).toImage();
+    box->hidePopup();
+    int first = -1, last = -1;
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y = 0; y < shot.height(); ++y)
+            if (shot.pixelColor(x, y).lightness() < 128) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+    const int whole = view->fontMetrics().horizontalAdvance(QString::fromStdString(item).replace('\t', ' '));
+    ASSERT_GE(first, 0) << "nothing drawn";
+    EXPECT_LT(last, shot.width() - 3) << "cut at the list's edge";
+    EXPECT_GE(last - first, whole * 8 / 10);
 }
 
 TEST_F(Firing, ProgramSetCheckedFiresOnAChangeAsDoTheUsersClickAndSpace)
