@@ -464,7 +464,8 @@ void TCheckBox::SetChecked(bool checked)
 TButton::TButton(TComponent* AOwner) : TWinControl(AOwner)
 {
     auto* button = new QPushButton;
-    button->setAutoDefault(false);
+    // Enter presses the focused button, as the space bar does.
+    button->setAutoDefault(true);
     QObject::connect(button, &QPushButton::clicked, button, [this] { Click(); });
     SetWidget(button);
     FTakesFocus = true;

@@ -206,6 +206,15 @@ TEST_F(Firing, ProgramSetCheckedFiresOnAChangeAsDoTheUsersClickAndSpace)
     EXPECT_EQ(form->log, (std::vector<std::string>{"Check", "Check"}));
 }
 
+TEST_F(Firing, EnterOrTheSpaceBarPressesTheFocusedButton)
+{
+    Shown();
+    form->Button->SetFocus();
+    for (UserInput::Key key : {UserInput::Key::Enter, UserInput::Key::Space})
+        ASSERT_TRUE(UserInput::Press(nullptr, key));
+    EXPECT_EQ(form->log, (std::vector<std::string>{"Button", "Button"}));
+}
+
 TEST_F(Firing, OnShowFiresOnceWhenShownWithTheFormVisibleAndFocusTakesEffect)
 {
     std::vector<bool> visibleInShow;
