@@ -66,6 +66,8 @@ public:
             QFileDialog dialog(OwnerWidget(r.Owner));
             dialog.setAcceptMode(QFileDialog::AcceptSave);
             dialog.setOption(QFileDialog::DontConfirmOverwrite);
+            // Each filter is shown by its description alone, as the filter text gives it.
+            dialog.setOption(QFileDialog::HideNameFilterDetails);
             dialog.setNameFilters(QtFilters(r.Filter));
             if (!r.FileName.empty())
                 dialog.selectFile(QString::fromStdString(r.FileName));

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
@@ -96,9 +97,12 @@ TEST(RealDialogs, TheSaveDialogNeverAsksBeforeReplacingAndAddsTheDefaultExtensio
     dialog.SetDefaultExt("png");
     dialog.SetFilter("*.png|*.png");
     QStringList filters;
+    QString shownFilter;
     bool confirms = true;
     WhenOpen<QFileDialog>([&](QFileDialog* d) {
         filters = d->nameFilters();
+        if (auto* types = d->findChild<QComboBox*>("fileTypeCombo"))
+            shownFilter = types->currentText();
         confirms = !d->testOption(QFileDialog::DontConfirmOverwrite);
         EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
         d->setDirectory(QString::fromStdString(dir.path));
@@ -107,6 +111,7 @@ TEST(RealDialogs, TheSaveDialogNeverAsksBeforeReplacingAndAddsTheDefaultExtensio
     });
     ASSERT_TRUE(dialog.Execute());
     EXPECT_EQ(filters, QStringList{"*.png (*.png)"});
+    EXPECT_EQ(shownFilter.toStdString(), "*.png");
     EXPECT_FALSE(confirms);
     EXPECT_EQ(dialog.FileName(), dir.path + "/symbol.png");
 }
