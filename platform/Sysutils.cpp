@@ -154,8 +154,10 @@ std::string GetCurrentDir()
 {
     // getcwd with a null buffer allocates one of the length needed, so long paths work.
     std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+    // Unnamed (a folder removed while current): "." still names it, where an empty text
+    // would put the joined file paths at the root.
     if (!cwd)
-        return std::string();
+        return ".";
     std::string buf = cwd.get();
     // A full path without a trailing separator, except at the root.
     while (buf.size() > 1 && buf.back() == '/')

@@ -134,4 +134,20 @@ TEST(GetCurrentDir, IsTheFullPathWithoutATrailingSeparatorExceptAtTheRoot)
     ASSERT_EQ(chdir(saved.c_str()), 0);
 }
 
+TEST(GetCurrentDir, ARemovedDirectoryIsStillTheOneFilesAreJoinedTo)
+{
+    const std::string saved = GetCurrentDir();
+    std::string gone;
+    {
+        TempDir dir;
+        gone = dir.path;
+        ASSERT_EQ(chdir(gone.c_str()), 0);
+    }
+    ASSERT_FALSE(std::filesystem::exists(gone));
+    const std::string current = GetCurrentDir();
+    ASSERT_EQ(chdir(saved.c_str()), 0);
+    // Not the root: "" + "/cfg.ini" would be a file there.
+    EXPECT_EQ(current, ".");
+}
+
 } // namespace
