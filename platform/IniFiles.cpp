@@ -10,58 +10,28 @@ namespace {
 
 const DWORD kReadBufferSize = 2048;
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Hexadecimal digits only, up to 32 bits; "0xFFFFFFFF" is -1, as in the platform's own texts.
 bool ParseHex(const std::string& digits, int& value)
 {
-    if (digits.empty())
+    uint32_t v = 0;
+    if (!ParseDigits(digits, 16, v))
         return false;
-    uint64_t v = 0;
-    for (char c : digits) {
-        int d = HexDigit(c);
-        if (d < 0)
-            return false;
-        v = v * 16 + static_cast<uint64_t>(d);
-        if (v > UINT32_MAX)
-            return false;
-    }
-    value = static_cast<int32_t>(static_cast<uint32_t>(v));
+    value = static_cast<int32_t>(v);
     return true;
 }
 
 // An optional sign and decimal digits, within the range of int.
 bool ParseDecimal(const std::string& text, int& value)
 {
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size())
+    const bool hasSign = !text.empty() && (text[0] == '+' || text[0] == '-');
+    const bool negative = hasSign && text[0] == '-';
+    uint32_t v = 0;
+    if (!ParseDigits(text.substr(hasSign ? 1 : 0), 10, v))
         return false;
-    int64_t v = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        v = v * 10 + (text[i] - '0');
-        if (v > static_cast<int64_t>(INT_MAX) + 1)
-            return false;
-    }
-    v = negative ? -v : v;
-    if (v > INT_MAX)
+    const int64_t signedValue = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    if (signedValue < INT_MIN || signedValue > INT_MAX)
         return false;
-    value = static_cast<int>(v);
+    value = static_cast<int>(signedValue);
     return true;
 }
 

@@ -17,6 +17,29 @@ std::string ExceptionDisplayText(const std::string& message)
     return message;
 }
 
+bool ParseDigits(const std::string& digits, int base, uint32_t& value)
+{
+    if (digits.empty())
+        return false;
+    uint64_t v = 0;
+    for (char c : digits) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        v = v * base + d;
+        if (v > UINT32_MAX)
+            return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
 static bool ParseDecimalInt(const std::string& s, long long& value)
 {
     // Leading blanks, a sign, then digits or a "$"/"0x" hex number; nothing may follow.
@@ -36,24 +59,9 @@ static bool ParseDecimalInt(const std::string& s, long long& value)
         base = 16;
         i += 2;
     }
-    if (i >= s.size())
+    uint32_t v = 0;
+    if (!ParseDigits(s.substr(i), base, v))
         return false;
-    unsigned long long v = 0;
-    for (; i < s.size(); ++i) {
-        int d;
-        char c = s[i];
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        v = v * base + d;
-        if (v > 0xFFFFFFFFull)
-            return false;
-    }
     if (base == 10) {
         long long signedValue = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
         if (signedValue < INT_MIN || signedValue > INT_MAX)
@@ -61,7 +69,7 @@ static bool ParseDecimalInt(const std::string& s, long long& value)
         value = signedValue;
     } else {
         // Hex texts give the 32-bit pattern, as the library's conversion does.
-        int32_t bits = static_cast<int32_t>(static_cast<uint32_t>(v));
+        int32_t bits = static_cast<int32_t>(v);
         value = negative ? -static_cast<long long>(bits) : bits;
     }
     return true;

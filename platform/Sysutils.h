@@ -1,6 +1,7 @@
 // The GUI class library's exception class and its string, number and file helpers.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,9 @@ public:
 // An exception's message as the library shows it: "." appended when the last character
 // sorts after ".".
 std::string ExceptionDisplayText(const std::string& message);
+
+// Digits of the base (10 or 16) and nothing else, at least one, the value within 32 bits.
+bool ParseDigits(const std::string& digits, int base, uint32_t& value);
 
 int StrToInt(const std::string& s);         // raises "'%s' is not a valid integer value"
 double StrToFloat(const std::string& s);    // raises "'%s' is not a valid floating point value"
