@@ -172,8 +172,8 @@ bool RasterImage::FreeFrames() {
 }
 
 void RasterImage::CopyFrom(const RasterImage& src, bool copyPixels, bool copySelection, bool copyAlpha) {
-    // Create would release the very bitmap and masks that are to be copied.
-    if (&src == this) return;
+    // Create would release the very bitmap, masks or layer that are to be copied; frames stay.
+    if (OwnsBuffersOf(src, false)) return;
     if (src.Info.ViewSource) {
         MakeViewOf(const_cast<RasterImage*>(&src));
         return;
@@ -248,8 +248,9 @@ bool RasterImage::MoveFrom(RasterImage& src, bool moveFrames) {
 }
 
 void RasterImage::MakeViewOf(RasterImage* src) {
-    // A view of itself would free its own buffers and then refuse every new bitmap.
-    if (!src || src == this) return;
+    // Becoming a view frees what this image owns: a view of itself, of one of its own frames or
+    // of a view of it would then show freed buffers.
+    if (!src || OwnsBuffersOf(*src, true)) return;
     // What this image owned would otherwise be lost: a view frees nothing.
     FreeFrames();
     FreeBuffers();
@@ -261,6 +262,18 @@ void RasterImage::MakeViewOf(RasterImage* src) {
     Layers = src->Layers;
     Frames = src->Frames;
     Info.ViewSource = src;
+}
+
+bool RasterImage::OwnsBuffersOf(const RasterImage& image, bool withFrames) const {
+    const RasterImage* owner = &image;
+    while (owner->Info.ViewSource) owner = owner->Info.ViewSource;
+    if (owner == this) return true;
+    if (Info.ViewSource) return false;  // a view owns nothing
+    for (LONG i = 0; withFrames && Frames && i < Info.FrameCount; ++i)
+        if (Frames[i] && Frames[i]->OwnsBuffersOf(*owner, true)) return true;
+    for (LONG i = 0; Layers && i < Info.LayerCount; ++i)
+        if (Layers[i] && Layers[i]->OwnsBuffersOf(*owner, true)) return true;
+    return false;
 }
 
 BYTE* RasterImage::GetPixelData(DWORD row) const {

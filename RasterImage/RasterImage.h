@@ -310,6 +310,8 @@ protected:
     RasterImage** Frames;
 
 private:
+    // True when image is this one, one of its layers (or frames, withFrames), or a view of any of them.
+    bool OwnsBuffersOf(const RasterImage& image, bool withFrames) const;
     size_t PlaneSize() const;  // width x height bytes of the alpha channel and selection mask
     BYTE* RowAddress(long y) const;
     static LONG DpiToPelsPerMeter(long dpi);

@@ -422,4 +422,46 @@ TEST(ImageLifeCycle, FramesAndLayersAreDeletedOnceByTheirOwner) {
     EXPECT_EQ(g_deleted, 6);
 }
 
+// Becoming a view frees what the image owned: a view of a view of itself, or of one of its own
+// frames or layers, would then show freed buffers. Such a request leaves the image as it was.
+TEST(ImageLifeCycle, ViewOfWhatTheImageOwnsKeepsTheImage) {
+    g_deleted = 0;
+    {
+        OwnerImage image(4, 3, 8);
+        image.SetPixelIndex(2, 1, 5);
+        image.CreateAlpha();
+        image.SetAlpha(2, 1, 40);
+        image.GiveFrames(2);
+        image.GiveLayers(1);
+        BYTE* dib = image.GetDibPointer();
+        RasterImage** frames = image.frames();
+        RasterImage** layers = image.layers();
+
+        TestImage view;
+        view.MakeViewOf(&image);
+        TestImage viewOfView;
+        viewOfView.MakeViewOf(&view);
+        TestImage viewOfFrame;
+        viewOfFrame.MakeViewOf(frames[1]);
+
+        image.CopyFrom(view, true, true, true);        // would become a view of its own view
+        image.CopyFrom(viewOfView, true, true, true);
+        image.MakeViewOf(&view);
+        image.MakeViewOf(frames[0]);                   // would delete the frame it shows
+        image.MakeViewOf(&viewOfFrame);
+        image.MakeViewOf(layers[0]);
+        image.CopyFrom(*layers[0], true, true, true);  // Create would delete the layer first
+
+        EXPECT_EQ(g_deleted, 0);
+        EXPECT_EQ(image.info().ViewSource, nullptr);
+        EXPECT_EQ(image.GetDibPointer(), dib);
+        EXPECT_EQ(image.frames(), frames);
+        EXPECT_EQ(image.layers(), layers);
+        EXPECT_EQ(image.GetPixelIndex(2, 1), 5);
+        EXPECT_EQ(image.GetAlpha(2, 1), 40);
+        EXPECT_EQ(view.GetPixelIndex(2, 1), 5);
+    }
+    EXPECT_EQ(g_deleted, 3);
+}
+
 }  // namespace
