@@ -82,9 +82,10 @@ float RasterImage::GeneralizedCubicKernel(float x, float a) {
 float RasterImage::LanczosKernel(float x, float r) {
     if (std::fabs(x) > r) return 0;
     if (x == 0) return 1;
-    float u = kPi * x;
-    float v = u / r;
-    return float((std::sin(u) / u) * (std::sin(v) / v));
+    // u and v are single precision; sin and the product are not (std::sin of a float is sinf).
+    const float u = kPi * x;
+    const float v = u / r;
+    return float((std::sin(double(u)) / u) * (std::sin(double(v)) / v));
 }
 
 float RasterImage::BoxKernel(float x) {

@@ -105,4 +105,26 @@ TEST(Kernels, BesselKernelIsJ1OfPiXOverTwoX) {
         EXPECT_NEAR(RasterImage::BesselKernel(x), ::j1(3.1415927 * x) / (2 * x), 1e-6) << x;
 }
 
+// u = pi x and v = u / r are held as floats, sin and the product are taken in double: a kernel
+// computed in float throughout differs in about a third of its values and moves Lanczos samples.
+TEST(Kernels, LanczosFollowsItsPrecisionExactly) {
+    const float pi = 3.1415927f;
+    for (float r : {6.0f, 3.0f}) {
+        for (int i = -70000; i <= 70000; ++i) {
+            const float x = float(i) * 1e-4f;
+            float expected;
+            if (std::fabs(x) > r) {
+                expected = 0;
+            } else if (x == 0) {
+                expected = 1;
+            } else {
+                const float u = pi * x;
+                const float v = u / r;
+                expected = float((std::sin(double(u)) / double(u)) * (std::sin(double(v)) / double(v)));
+            }
+            ASSERT_EQ(RasterImage::LanczosKernel(x, r), expected) << "x=" << x << " r=" << r;
+        }
+    }
+}
+
 } // namespace
