@@ -139,15 +139,17 @@ TEST(Draw, TransparentIndexLeavesTheBackground) {
     img.SetPaletteEntry(1, 0, 0, 200, 0);
     for (LONG x = 0; x < 4; ++x) {
         img.SetPixelIndex(x, 0, x % 2 ? 5 : 1);
-        img.SetPixelIndex(x, 1, 5);
+        img.SetPixelIndex(x, 1, x == 3 ? 2 : 5);
     }
     img.SetTransparentIndex(5);
     for (COLORREF entry5 : {RGB(255, 255, 255), RGB(0, 0, 0)}) {
         img.SetPaletteEntry(5, GetRValue(entry5), GetGValue(entry5), GetBValue(entry5), 0);
+        // Entry 2 has the key's colour but is not the key: its pixel shows.
+        img.SetPaletteEntry(2, GetRValue(entry5), GetGValue(entry5), GetBValue(entry5), 0);
         Canvas canvas(4, 2, RGB(1, 2, 3));
         EXPECT_EQ(img.Draw(canvas.dc, 0, 0, -1, -1, nullptr, false), 1);
         for (LONG x = 0; x < 4; ++x) {
-            EXPECT_EQ(canvas.At(x, 0), RGB(1, 2, 3));
+            EXPECT_EQ(canvas.At(x, 0), x == 3 ? entry5 : RGB(1, 2, 3));
             EXPECT_EQ(canvas.At(x, 1), x % 2 ? RGB(1, 2, 3) : RGB(0, 0, 200));
         }
         // Scaled, the key still goes by index.
@@ -156,6 +158,7 @@ TEST(Draw, TransparentIndexLeavesTheBackground) {
         EXPECT_EQ(big.At(0, 3), RGB(0, 0, 200));
         EXPECT_EQ(big.At(2, 3), RGB(1, 2, 3));
         EXPECT_EQ(big.At(0, 0), RGB(1, 2, 3));
+        EXPECT_EQ(big.At(7, 0), entry5);
     }
 }
 

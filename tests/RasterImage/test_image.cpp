@@ -56,6 +56,7 @@ TEST(ImageCreate, RefusesWhatExceedsTheMemoryLimit) {
         {16384, 16384, 24, "RASTERIMAGE_MAX_MEMORY exceeded"},
         {65536, 65536, 8, "RASTERIMAGE_MAX_MEMORY exceeded"},
         {0x80000000u, 2, 8, "RASTERIMAGE_MAX_MEMORY exceeded"},
+        {0x80000000u, 1, 1, "RASTERIMAGE_MAX_MEMORY exceeded"},  // fits the limit, but biWidth < 0
         {0xFFFFFFFFu, 0xFFFFFFFFu, 24, "RASTERIMAGE_MAX_MEMORY exceeded"},
         {1, 0x7FFFFFFFu, 1, "RASTERIMAGE_MAX_MEMORY exceeded"},  // padded rows would be 8 GB
         {16384, 16384, 8, nullptr},                                // exactly the limit

@@ -167,17 +167,20 @@ TEST_F(PngTest, ResolutionComesFromPhys) {
     }
 }
 
+// Two entries are already a table of alphas, not a transparent index.
 TEST_F(PngTest, PaletteTransparencyFillsTheReservedBytes) {
-    PngSpec desc = fixtures::PatternPng(PNG_COLOR_TYPE_PALETTE, 8, 4, 4);
-    desc.transAlpha = {0, 128, 200};
-    TestImage image;
-    ASSERT_TRUE(Load(image, desc)) << image.GetLastErrorText();
-    EXPECT_TRUE(image.info().PaletteAlphaEnabled);
-    EXPECT_EQ(image.GetPaletteEntry(0).rgbReserved, 0);
-    EXPECT_EQ(image.GetPaletteEntry(1).rgbReserved, 128);
-    EXPECT_EQ(image.GetPaletteEntry(2).rgbReserved, 200);
-    for (int i = 3; i < 256; ++i) ASSERT_EQ(image.GetPaletteEntry(BYTE(i)).rgbReserved, 255) << i;
-    EXPECT_EQ(image.GetTransparentIndex(), -1);
+    const std::vector<std::vector<png_byte>> tables = {{0, 128}, {0, 128, 200}};
+    for (const std::vector<png_byte>& alphas : tables) {
+        SCOPED_TRACE(alphas.size());
+        PngSpec desc = fixtures::PatternPng(PNG_COLOR_TYPE_PALETTE, 8, 4, 4);
+        desc.transAlpha = alphas;
+        TestImage image;
+        ASSERT_TRUE(Load(image, desc)) << image.GetLastErrorText();
+        EXPECT_TRUE(image.info().PaletteAlphaEnabled);
+        for (size_t i = 0; i < alphas.size(); ++i) EXPECT_EQ(image.GetPaletteEntry(BYTE(i)).rgbReserved, alphas[i]) << i;
+        for (size_t i = alphas.size(); i < 256; ++i) ASSERT_EQ(image.GetPaletteEntry(BYTE(i)).rgbReserved, 255) << i;
+        EXPECT_EQ(image.GetTransparentIndex(), -1);
+    }
 }
 
 TEST_F(PngTest, SingleTransparencyEntryGivesTheTransparentIndex) {
