@@ -8,8 +8,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,12 +166,17 @@ TEST_F(MainWindow, EveryPublishedComponentIsTheOneOfItsName)
         {"ButtonSelectBgColor", form->ButtonSelectBgColor}, {"EditScale", form->EditScale},
         {"UpDown3", form->UpDown3}, {"ColorDialog1", form->ColorDialog1}, {"SaveDialog1", form->SaveDialog1},
     };
-    EXPECT_EQ(std::size(members), 51u);
     for (const auto& [name, member] : members) {
         EXPECT_NE(member, nullptr) << name;
         EXPECT_EQ(form->FindComponent(name), member) << name;
     }
+    // And the window owns nothing that the table leaves out.
     EXPECT_EQ(form->ComponentCount(), 51);
+    for (int i = 0; i < form->ComponentCount(); ++i) {
+        TComponent* c = form->Components(i);
+        EXPECT_TRUE(std::any_of(std::begin(members), std::end(members), [c](const auto& m) { return m.second == c; }))
+            << c->Name();
+    }
 }
 
 TEST_F(MainWindow, TheWindowIsAFixedCentredDialogWithTheTitle)
@@ -390,11 +399,22 @@ TEST(StartUp, StartDirIsTheDirectoryCurrentAtStartNotTheProgramsOwn)
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 
-TEST(StartUp, TheProgramStartsInTheCurrentDirectoryAndStaysUpWithoutADisplay)
+// The real program, started in a folder of its own whose settings change the whitespace: the first
+// showing regenerates, and the working file appears in that folder. Waits on the folder's events
+// and on the program's end, not on a clock.
+TEST(StartUp, TheProgramTakesTheCurrentDirectoryForItsSettingsAndWorkingFile)
 {
     TempDir dir;
+    dir.Write("cfg.ini", std::string("[barCode]\nWhitespace=2\n"));
     const std::string program = std::string(TEST_BINARY_DIR) + "/../app/qrgen";
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
+    const int events = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(inotify_add_watch(events, dir.path.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+    int alive[2];  // the program holds the write end: end of file when it ends
+    ASSERT_EQ(pipe(alive), 0);
+    fcntl(alive[0], F_SETFD, FD_CLOEXEC);
+
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.path.c_str()) != 0)
@@ -403,19 +423,36 @@ TEST(StartUp, TheProgramStartsInTheCurrentDirectoryAndStaysUpWithoutADisplay)
         execl(program.c_str(), "qrgen", static_cast<char*>(nullptr));
         _exit(3);
     }
+    close(alive[1]);
+    bool written = false, ended = false;
+    while (!written && !ended) {
+        pollfd fds[2] = {{events, POLLIN, 0}, {alive[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t n = read(events, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->len && std::string(e->name) == "out.png")
+                    written = true;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        if (!written && (fds[1].revents & (POLLIN | POLLHUP)))
+            ended = true;
+    }
+    kill(pid, SIGKILL);
     int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 30 && done == 0; ++i) {
-        usleep(100 * 1000);
-        done = waitpid(pid, &status, WNOHANG);
-    }
-    EXPECT_EQ(done, 0) << "the program ended by itself, status " << status;
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    // Without a change nothing is generated or stored.
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    waitpid(pid, &status, 0);
+    close(alive[0]);
+    close(events);
+    EXPECT_FALSE(ended) << "the program ended by itself, status " << status;
+    ASSERT_TRUE(written);
+    std::ifstream png(dir.path + "/out.png", std::ios::binary);
+    char signature[8] = {};
+    png.read(signature, 8);
+    EXPECT_EQ(std::string(signature, 8), "\x89PNG\r\n\x1a\n");
 }
 
 } // namespace

@@ -71,7 +71,8 @@ TEST_F(IniFileTest, ReadStringAndWriteStringRoundTrip)
     ini.WriteString("barCode", "Whitespace", "");
     EXPECT_EQ(ini.ReadString("barCode", "Scale", "1.0"), "2.5");
     EXPECT_EQ(ini.ReadString("barCode", "Whitespace", "0"), "");
-    EXPECT_EQ(ini.ReadString("barCode", "Scale", "1.0"), TIniFile(file).ReadString("BARCODE", "scale", ""));
+    // Section and key names match without regard to case.
+    EXPECT_EQ(TIniFile(file).ReadString("BARCODE", "scale", ""), "2.5");
     ini.WriteString("barCode", "Long", std::string(3000, 'z'));
     EXPECT_EQ(ini.ReadString("barCode", "Long", ""), std::string(2047, 'z'));
 }

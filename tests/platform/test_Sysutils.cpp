@@ -75,8 +75,7 @@ TEST(FloatToStr, GeneralFormatWithFifteenDigitsAndNoTrailingZeros)
 TEST(Conversions, FollowTheLocalesDecimalSeparator)
 {
     LocaleScope german(LC_NUMERIC, "de_DE.UTF-8");
-    if (!german.ok())
-        GTEST_SKIP() << "locale de_DE.UTF-8 not installed";
+    ASSERT_TRUE(german.ok()) << "the de_DE.UTF-8 locale is needed (scripts/setup makes it)";
     EXPECT_EQ(DecimalSeparator(), ',');
     EXPECT_DOUBLE_EQ(StrToFloat("1,5"), 1.5);
     EXPECT_THROW(StrToFloat("1.0"), Exception);  // the initial scale text is no number here
