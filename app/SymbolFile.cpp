@@ -1,5 +1,7 @@
 #include "SymbolFile.h"
 
+#include "RasterFile.h"
+#include "RasterImagePNG.h"
 #include "Sysutils.h"
 
 #include <cctype>
@@ -126,12 +128,47 @@ std::string DirectoryPart(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// An empty file of a fresh name beside the target, ending in the chosen name's last three
-// letters so zint writes the format that name asks for (a link's target may have another
-// name). Removed on destruction unless moved over the target.
+// zint 2.11 writes these as the last line of its SVG and EPS files.
+const char SvgClosingLine[] = "</svg>\n";
+const char EpsClosingLine[] = "\nTE\n";
+
+bool EndsWith(int fd, const struct stat& st, const std::string& ending)
+{
+    if (st.st_size < static_cast<off_t>(ending.size()))
+        return false;
+    std::string tail(ending.size(), '\0');
+    return ::pread(fd, &tail[0], tail.size(), st.st_size - static_cast<off_t>(tail.size()))
+        == static_cast<ssize_t>(tail.size()) && tail == ending;
+}
+
+// Read to its end through our own PNG decoder: every chunk with its checksum, up to IEND.
+bool IsWholePng(int fd)
+{
+    int copy = ::dup(fd);
+    if (copy < 0)
+        return false;
+    FILE* stream = ::fdopen(copy, "rb");
+    if (!stream) {
+        ::close(copy);
+        return false;
+    }
+    bool whole = false;
+    {
+        RasterIOFile file(stream);
+        RasterImagePNG image;
+        whole = file.Seek(0, SEEK_SET) && image.Decode(&file) && image.IsValid();
+    }
+    std::fclose(stream);
+    return whole;
+}
+
+// An empty file of a fresh name, created exclusively beside the target and held open, ending
+// in the chosen name's last three letters so zint writes the format that name asks for (a
+// link's target may have another name). Removed on destruction unless moved over the target.
 class TemporarySymbolFile {
 public:
     TemporarySymbolFile(const std::string& target, const std::string& chosenName)
+        : ending_(LowerCase(chosenName.substr(chosenName.size() - 3)))
     {
         std::random_device random;
         std::string stem = DirectoryPart(target) + ".qrgen-";
@@ -140,9 +177,8 @@ public:
             char number[9];
             std::snprintf(number, sizeof number, "%08x", static_cast<unsigned>(random()));
             std::string candidate = stem + number + ending;
-            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
+            fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
                 path_ = candidate;
                 return;
             }
@@ -152,6 +188,8 @@ public:
     }
     ~TemporarySymbolFile()
     {
+        if (fd_ >= 0)
+            ::close(fd_);
         if (!path_.empty())
             ::unlink(path_.c_str());
     }
@@ -161,6 +199,27 @@ public:
     bool Created() const { return !path_.empty(); }
     const std::string& Path() const { return path_; }
 
+    bool TakeMode(mode_t mode) { return ::fchmod(fd_, mode & 07777) == 0; }
+
+    // zint 2.11 reports no write error: on a full disk it leaves a short or empty file. So the
+    // file must still be the one made here, reach the disk, and hold the whole symbol.
+    bool IsWhole()
+    {
+        struct stat held, named;
+        if (::fstat(fd_, &held) != 0 || ::lstat(path_.c_str(), &named) != 0 || !S_ISREG(named.st_mode)
+            || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+            return false;
+        if (::fsync(fd_) != 0 || ::fstat(fd_, &held) != 0)
+            return false;
+        if (ending_ == "svg")
+            return EndsWith(fd_, held, SvgClosingLine);
+        if (ending_ == "eps")
+            return EndsWith(fd_, held, EpsClosingLine);
+        return IsWholePng(fd_);
+    }
+
+    // A rename replaces whatever stands at the target, a symbolic link too, and never writes
+    // through it.
     bool MoveOver(const std::string& target)
     {
         if (::rename(path_.c_str(), target.c_str()) != 0)
@@ -170,25 +229,30 @@ public:
     }
 
 private:
+    std::string ending_;
     std::string path_;
+    int fd_ = -1;
 };
 
-bool WriteInPlace(const ParamInfo& p, const std::string& textBytes, const std::string& outPath)
+// The symbol goes into a new file beside the target, which replaces the target only once it
+// is whole; the replaced file's permission bits are kept when there was one.
+bool WriteThroughTemporary(const ParamInfo& p, const std::string& textBytes, const std::string& chosenName,
+                           const std::string& target, const struct stat* replaced)
 {
-    if (EncodeAndPrint(p, textBytes, outPath))
-        return true;
-    DeleteFile(outPath);
-    return false;
+    TemporarySymbolFile temporary(target, chosenName);
+    return temporary.Created() && EncodeAndPrint(p, textBytes, temporary.Path())
+        && (!replaced || temporary.TakeMode(replaced->st_mode)) && temporary.IsWhole()
+        && temporary.MoveOver(target);
 }
 
 // The file a save replaces. A rename heeds neither a symbolic link nor the file's own
 // permissions: a link's target is replaced instead of the link, and a file without any
 // write permission (read-only, even to root) is not replaced at all, as writing into it
-// would be refused.
-bool ReplacementTarget(const std::string& outPath, std::string& target)
+// would be refused. exists tells whether st describes a file that will be replaced.
+bool ReplacementTarget(const std::string& outPath, std::string& target, struct stat& st, bool& exists)
 {
     target = outPath;
-    struct stat st;
+    exists = false;
     if (::lstat(outPath.c_str(), &st) != 0)
         return errno == ENOENT;
     if (S_ISLNK(st.st_mode)) {
@@ -197,17 +261,25 @@ bool ReplacementTarget(const std::string& outPath, std::string& target)
             return false;
         target = resolved.get();
     }
+    exists = true;
     return (st.st_mode & 0222) != 0 && ::access(target.c_str(), W_OK) == 0;
+}
+
+// The working file was deleted as the generation started: whatever stands at its name now
+// (another user's symbolic link) is replaced, never written through.
+bool WriteInPlace(const ParamInfo& p, const std::string& textBytes, const std::string& outPath)
+{
+    return WriteThroughTemporary(p, textBytes, outPath, outPath, nullptr);
 }
 
 bool WriteAndReplace(const ParamInfo& p, const std::string& textBytes, const std::string& outPath)
 {
     std::string target;
-    if (!ReplacementTarget(outPath, target))
+    struct stat st;
+    bool exists;
+    if (!ReplacementTarget(outPath, target, st, exists))
         return false;
-    TemporarySymbolFile temporary(target, outPath);
-    return temporary.Created() && EncodeAndPrint(p, textBytes, temporary.Path())
-        && temporary.MoveOver(target);
+    return WriteThroughTemporary(p, textBytes, outPath, target, exists ? &st : nullptr);
 }
 
 }  // namespace

@@ -10,14 +10,19 @@
 
 #include <string>
 
-// What becomes of a file that already exists at the output path.
+// What becomes of a file that already exists at the output path. In both modes the symbol is
+// written into a new file created beside the path and renamed over it only once it is whole:
+// synced to the disk and, for PNG, read to its end by our own decoder, for SVG and EPS ending
+// in the format's closing line. A full disk therefore never leaves a cut symbol at the path.
 enum class OutputMode {
     // The working file: deleted as a generation starts, so it exists only while the last
-    // generation for it succeeded.
+    // generation for it succeeded. Whatever appears at the path in the meantime (a symbolic
+    // link planted by another user) is replaced by the rename, never written through.
     DeleteFirst,
     // A file the user chose: replaced only by a symbol that was actually written, and left
     // untouched when the generation fails for any reason. A read-only file is not replaced;
-    // through a symbolic link, the file it names is.
+    // through a symbolic link, the file it names is. The replaced file's permission bits are
+    // kept.
     ReplaceOnSuccess,
 };
 
