@@ -14,6 +14,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #include <zint.h>
 
 namespace {
@@ -141,6 +142,16 @@ bool EndsWith(int fd, const struct stat& st, const std::string& ending)
         == static_cast<ssize_t>(tail.size()) && tail == ending;
 }
 
+// A write that zint could not finish leaves the disk without room: when one more block does
+// not fit behind the file, the symbol may have been cut at any byte, even one that looks like
+// an ending (zint's EPS ends in the line that also follows every rectangle).
+bool RoomWasLeft(int fd, off_t size)
+{
+    const std::vector<char> block(4096, '\0');
+    const bool fits = ::pwrite(fd, block.data(), block.size(), size) == static_cast<ssize_t>(block.size());
+    return ::ftruncate(fd, size) == 0 && fits;
+}
+
 // Read to its end through our own PNG decoder: every chunk with its checksum, up to IEND.
 bool IsWholePng(int fd)
 {
@@ -209,7 +220,7 @@ public:
         if (::fstat(fd_, &held) != 0 || ::lstat(path_.c_str(), &named) != 0 || !S_ISREG(named.st_mode)
             || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
             return false;
-        if (::fsync(fd_) != 0 || ::fstat(fd_, &held) != 0)
+        if (!RoomWasLeft(fd_, held.st_size) || ::fsync(fd_) != 0 || ::fstat(fd_, &held) != 0)
             return false;
         if (ending_ == "svg")
             return EndsWith(fd_, held, SvgClosingLine);

@@ -456,6 +456,32 @@ TEST(SymbolFullDisk, NothingCutShortTakesThePlaceOfAFile)
     }
 }
 
+// zint's EPS ends in "TE", the line that also follows every rectangle: a cut right after one
+// of them looks whole. Such a cut is found among a few texts and made by the disk.
+TEST(SymbolFullDisk, AnEpsCutRightAfterOneOfItsLinesIsNoSymbol)
+{
+    SmallDisk disk;
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs a small disk of its own to fill: " << disk.Why();
+    TempDir roomy;
+    const std::string trial = roomy.File("trial.eps");
+    std::string text;
+    for (size_t length = 60; length < 400 && text.empty(); ++length) {
+        ASSERT_TRUE(WriteSymbolFile(Defaults(), Scrambled(length), trial, OutputMode::DeleteFirst));
+        const std::string eps = ReadBytes(trial);
+        if (eps.size() > 4096 && eps.compare(4092, 4, "\nTE\n") == 0)
+            text = Scrambled(length);
+    }
+    ASSERT_FALSE(text.empty()) << "no text whose EPS has a line ending at 4096 bytes";
+
+    const std::string saved = disk.File("symbol.eps");
+    WriteBytes(saved, "the user's own");
+    ASSERT_TRUE(disk.FillLeaving(4096));
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), text, saved, OutputMode::ReplaceOnSuccess));
+    EXPECT_TRUE(ReadBytes(saved) == "the user's own") << "the cut symbol replaced the user's file";
+    EXPECT_EQ(disk.Names(), (std::set<std::string>{"symbol.eps", "filler"}));
+}
+
 TEST(SymbolOutputMode, UnwritablePlacesLeaveNothing)
 {
     TempDir dir;
