@@ -12,8 +12,9 @@
 
 // What becomes of a file that already exists at the output path. In both modes the symbol is
 // written into a new file created beside the path and renamed over it only once it is whole:
-// synced to the disk and, for PNG, read to its end by our own decoder, for SVG and EPS ending
-// in the format's closing line. A full disk therefore never leaves a cut symbol at the path.
+// the disk still had room after it, it is synced to the disk, and a PNG reads to its end
+// through our own decoder, an SVG or EPS ends in the format's closing line. A full disk
+// therefore never leaves a cut symbol at the path.
 enum class OutputMode {
     // The working file: deleted as a generation starts, so it exists only while the last
     // generation for it succeeded. Whatever appears at the path in the meantime (a symbolic
