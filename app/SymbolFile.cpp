@@ -4,6 +4,7 @@
 #include "RasterImagePNG.h"
 #include "Sysutils.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -145,11 +146,11 @@ bool EndsWith(int fd, const struct stat& st, const std::string& ending)
 // A write that zint could not finish leaves the disk without room: when one more block does
 // not fit behind the file, the symbol may have been cut at any byte, even one that looks like
 // an ending (zint's EPS ends in the line that also follows every rectangle).
-bool RoomWasLeft(int fd, off_t size)
+bool RoomWasLeft(int fd, const struct stat& st)
 {
-    const std::vector<char> block(4096, '\0');
-    const bool fits = ::pwrite(fd, block.data(), block.size(), size) == static_cast<ssize_t>(block.size());
-    return ::ftruncate(fd, size) == 0 && fits;
+    const std::vector<char> block(std::max<size_t>(st.st_blksize, 4096), '\0');
+    const bool fits = ::pwrite(fd, block.data(), block.size(), st.st_size) == static_cast<ssize_t>(block.size());
+    return ::ftruncate(fd, st.st_size) == 0 && fits;
 }
 
 // Read to its end through our own PNG decoder: every chunk with its checksum, up to IEND.
@@ -210,7 +211,8 @@ public:
     bool Created() const { return !path_.empty(); }
     const std::string& Path() const { return path_; }
 
-    bool TakeMode(mode_t mode) { return ::fchmod(fd_, mode & 07777) == 0; }
+    // The permission bits only: a symbol is no program.
+    bool TakeMode(mode_t mode) { return ::fchmod(fd_, mode & 0777) == 0; }
 
     // zint 2.11 reports no write error: on a full disk it leaves a short or empty file. So the
     // file must still be the one made here, reach the disk, and hold the whole symbol.
@@ -220,7 +222,7 @@ public:
         if (::fstat(fd_, &held) != 0 || ::lstat(path_.c_str(), &named) != 0 || !S_ISREG(named.st_mode)
             || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
             return false;
-        if (!RoomWasLeft(fd_, held.st_size) || ::fsync(fd_) != 0 || ::fstat(fd_, &held) != 0)
+        if (!RoomWasLeft(fd_, held) || ::fsync(fd_) != 0 || ::fstat(fd_, &held) != 0)
             return false;
         if (ending_ == "svg")
             return EndsWith(fd_, held, SvgClosingLine);
@@ -259,11 +261,12 @@ bool WriteThroughTemporary(const ParamInfo& p, const std::string& textBytes, con
 // The file a save replaces. A rename heeds neither a symbolic link nor the file's own
 // permissions: a link's target is replaced instead of the link, and a file without any
 // write permission (read-only, even to root) is not replaced at all, as writing into it
-// would be refused. exists tells whether st describes a file that will be replaced.
-bool ReplacementTarget(const std::string& outPath, std::string& target, struct stat& st, bool& exists)
+// would be refused. replacesFile tells whether st describes a regular file that will be
+// replaced.
+bool ReplacementTarget(const std::string& outPath, std::string& target, struct stat& st, bool& replacesFile)
 {
     target = outPath;
-    exists = false;
+    replacesFile = false;
     if (::lstat(outPath.c_str(), &st) != 0)
         return errno == ENOENT;
     if (S_ISLNK(st.st_mode)) {
@@ -272,7 +275,7 @@ bool ReplacementTarget(const std::string& outPath, std::string& target, struct s
             return false;
         target = resolved.get();
     }
-    exists = true;
+    replacesFile = S_ISREG(st.st_mode);
     return (st.st_mode & 0222) != 0 && ::access(target.c_str(), W_OK) == 0;
 }
 
@@ -287,10 +290,10 @@ bool WriteAndReplace(const ParamInfo& p, const std::string& textBytes, const std
 {
     std::string target;
     struct stat st;
-    bool exists;
-    if (!ReplacementTarget(outPath, target, st, exists))
+    bool replacesFile;
+    if (!ReplacementTarget(outPath, target, st, replacesFile))
         return false;
-    return WriteThroughTemporary(p, textBytes, outPath, target, exists ? &st : nullptr);
+    return WriteThroughTemporary(p, textBytes, outPath, target, replacesFile ? &st : nullptr);
 }
 
 }  // namespace

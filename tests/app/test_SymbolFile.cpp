@@ -346,14 +346,14 @@ TEST(SymbolOutputMode, AReplacedFileKeepsItsPermissionBits)
 {
     TempDir dir;
     std::string saved = dir.File("saved.png");
-    for (mode_t mode : {0600, 0640, 0604, 0750}) {
+    for (mode_t mode : {0600, 0640, 0604, 0750, 04755}) {
         SCOPED_TRACE(mode);
         WriteBytes(saved, "old");
         ASSERT_EQ(chmod(saved.c_str(), mode), 0);
         ASSERT_TRUE(WriteSymbolFile(Defaults(), Hello, saved, OutputMode::ReplaceOnSuccess));
         struct stat st;
         ASSERT_EQ(stat(saved.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_mode & 07777, mode & 0777) << "the permission bits, and no set-user-ID";
         EXPECT_EQ(qrscan::DecodeQrFile(saved), std::vector<std::string>{Hello});
     }
     // Through a symbolic link, those of the file it names.
