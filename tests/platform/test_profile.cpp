@@ -221,7 +221,6 @@ void LimitThisProcess()
 
 TEST_F(ProfileTest, AnythingButARegularFileReadsAsMissingAndIsNeverWrittenThrough)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
