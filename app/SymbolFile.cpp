@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -30,7 +29,6 @@ constexpr size_t ColorTextLength = 6;
 constexpr double LargestScale = 1000.0;
 // Older zint drew scale 0 at its smallest size; 2.11 rejects it, so ask for that size.
 constexpr float SmallestScale = 0.5f;
-constexpr int TemporaryNameAttempts = 16;
 
 bool IsColorText(const std::string& s)
 {
@@ -174,36 +172,49 @@ bool IsWholePng(int fd)
     return whole;
 }
 
-// An empty file of a fresh name, created exclusively beside the target and held open, ending
-// in the chosen name's last three letters so zint writes the format that name asks for (a
-// link's target may have another name). Removed on destruction unless moved over the target.
+// An empty file, created exclusively and held open, in a folder of our own made beside the
+// target (so that the rename stays on one disk), named after the chosen name's last three
+// letters so zint writes the format that name asks for (a link's target may have another
+// name). zint opens the file again by name, so the name must not be one that others can
+// replace: nobody else may write in our folder, and zint reaches it through the descriptor we
+// hold (/proc/self/fd), which still names it if someone renames the folder away. Removed, with
+// its folder, on destruction unless moved over the target.
 class TemporarySymbolFile {
 public:
     TemporarySymbolFile(const std::string& target, const std::string& chosenName)
-        : ending_(LowerCase(chosenName.substr(chosenName.size() - 3)))
+        : ending_(LowerCase(chosenName.substr(chosenName.size() - 3))),
+          name_("symbol." + chosenName.substr(chosenName.size() - 3))
     {
-        std::random_device random;
-        std::string stem = DirectoryPart(target) + ".qrgen-";
-        std::string ending = "." + chosenName.substr(chosenName.size() - 3);
-        for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
-            char number[9];
-            std::snprintf(number, sizeof number, "%08x", static_cast<unsigned>(random()));
-            std::string candidate = stem + number + ending;
-            fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) {
-                path_ = candidate;
-                return;
-            }
-            if (errno != EEXIST)
-                return;
-        }
+        std::string folder = DirectoryPart(target) + ".qrgen-XXXXXX";
+        if (!::mkdtemp(&folder[0]))
+            return;
+        folder_ = folder;
+        folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Still the folder made here, not one put in its place before it was opened.
+        struct stat own;
+        if (folderFd_ < 0 || ::fstat(folderFd_, &own) != 0 || own.st_uid != ::geteuid()
+            || (own.st_mode & 077) != 0)
+            return;
+        fd_ = ::openat(folderFd_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            return;
+        const std::string pinned = "/proc/self/fd/" + std::to_string(folderFd_);
+        struct stat viaProc, held;
+        const bool procWorks = ::stat(pinned.c_str(), &viaProc) == 0 && ::fstat(folderFd_, &held) == 0
+                               && viaProc.st_dev == held.st_dev && viaProc.st_ino == held.st_ino;
+        path_ = (procWorks ? pinned : folder_) + "/" + name_;
     }
     ~TemporarySymbolFile()
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
-        if (!path_.empty())
-            ::unlink(path_.c_str());
+            if (!moved_)
+                ::unlinkat(folderFd_, name_.c_str(), 0);
+        }
+        if (folderFd_ >= 0)
+            ::close(folderFd_);
+        if (!folder_.empty())
+            ::rmdir(folder_.c_str());
     }
     TemporarySymbolFile(const TemporarySymbolFile&) = delete;
     TemporarySymbolFile& operator=(const TemporarySymbolFile&) = delete;
@@ -219,8 +230,8 @@ public:
     bool IsWhole()
     {
         struct stat held, named;
-        if (::fstat(fd_, &held) != 0 || ::lstat(path_.c_str(), &named) != 0 || !S_ISREG(named.st_mode)
-            || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        if (::fstat(fd_, &held) != 0 || ::fstatat(folderFd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(named.st_mode) || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
             return false;
         if (!RoomWasLeft(fd_, held) || ::fsync(fd_) != 0 || ::fstat(fd_, &held) != 0)
             return false;
@@ -235,16 +246,20 @@ public:
     // through it.
     bool MoveOver(const std::string& target)
     {
-        if (::rename(path_.c_str(), target.c_str()) != 0)
+        if (::renameat(folderFd_, name_.c_str(), AT_FDCWD, target.c_str()) != 0)
             return false;
-        path_.clear();
+        moved_ = true;
         return true;
     }
 
 private:
     std::string ending_;
-    std::string path_;
+    std::string name_;   // in our folder
+    std::string folder_; // as made beside the target
+    std::string path_;   // what zint is given
+    int folderFd_ = -1;
     int fd_ = -1;
+    bool moved_ = false;
 };
 
 // The symbol goes into a new file beside the target, which replaces the target only once it

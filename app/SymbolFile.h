@@ -11,10 +11,11 @@
 #include <string>
 
 // What becomes of a file that already exists at the output path. In both modes the symbol is
-// written into a new file created beside the path and renamed over it only once it is whole:
-// the disk still had room after it, it is synced to the disk, and a PNG reads to its end
-// through our own decoder, an SVG or EPS ends in the format's closing line. A full disk
-// therefore never leaves a cut symbol at the path.
+// written into a new file, in a folder of our own made beside the path where nobody else can
+// put a link in its way, and renamed over the path only once it is whole: the disk still had
+// room after it, it is synced to the disk, and a PNG reads to its end through our own
+// decoder, an SVG or EPS ends in the format's closing line. A full disk therefore never
+// leaves a cut symbol at the path.
 enum class OutputMode {
     // The working file: deleted as a generation starts, so it exists only while the last
     // generation for it succeeded. Whatever appears at the path in the meantime (a symbolic

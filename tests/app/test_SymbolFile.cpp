@@ -389,10 +389,49 @@ TEST(SymbolOutputMode, ALinkPlantedAtTheWorkingFileIsReplacedNeverWrittenThrough
     stop = true;
     planter.join();
     EXPECT_GT(planted, 0);
-    EXPECT_EQ(ReadBytes(victim), "someone else's file");
+    EXPECT_TRUE(ReadBytes(victim) == "someone else's file") << "the symbol was written through the link";
     EXPECT_FALSE(fs::is_symlink(out));
     EXPECT_EQ(qrscan::DecodeQrFile(out), std::vector<std::string>{LongText});
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"out.png", "victim"}));
+}
+
+// zint opens its file again by name. Another user who can write into the folder may move the
+// new file's folder away and put a folder of theirs with a link in its place before zint
+// opens it: the file zint writes is still the one made for it.
+TEST(SymbolOutputMode, TheNewFileCannotBeSwappedForALinkBeforeZintWritesIt)
+{
+    TempDir dir;
+    const std::string victim = dir.File("victim");
+    WriteBytes(victim, "someone else's file");
+    std::atomic<bool> stop{false};
+    std::atomic<int> swapped{0};
+    std::thread swapper([&] {
+        std::set<std::string> done;
+        while (!stop) {
+            std::error_code ec;
+            for (auto it = fs::directory_iterator(dir.path, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                if (name.rfind(".qrgen-", 0) != 0 || done.count(name))
+                    continue;
+                done.insert(name);
+                const std::string folder = dir.File(name);
+                if (rename(folder.c_str(), (folder + "-moved").c_str()) == 0 && mkdir(folder.c_str(), 0777) == 0
+                    && symlink(victim.c_str(), (folder + "/symbol.png").c_str()) == 0)
+                    ++swapped;
+            }
+        }
+    });
+    // A long text keeps zint encoding for a while after the folder is made.
+    const std::string text(2000, 'A');
+    for (int i = 0; i < 5; ++i) {
+        for (OutputMode mode : {OutputMode::DeleteFirst, OutputMode::ReplaceOnSuccess})
+            WriteSymbolFile(Defaults(), text, dir.File("out.png"), mode);
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(swapped, 0);
+    EXPECT_TRUE(ReadBytes(victim) == "someone else's file") << "the symbol was written through the link";
+    EXPECT_EQ(qrscan::DecodeQrFile(dir.File("out.png")), std::vector<std::string>{text});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -519,9 +558,9 @@ TEST(SymbolOutputMode, ReadOnlyFileStaysAndALinkKeepsPointingAtTheNewSymbol)
     EXPECT_EQ(TempDir::NamesIn(dir.File("real")), std::set<std::string>{"t"});
 }
 
-// A short name in a deep folder: the path fits zint's field, the temporary name beside it
-// does not.
-TEST(SymbolOutputMode, TemporaryNameTooLongKeepsTheOldFile)
+// A short name in a deep folder: the path fits zint's field, and so does the name of the new
+// file that zint writes first, although it lies in a folder of its own beside the target.
+TEST(SymbolOutputMode, ANameThatFitsInADeepFolderIsWritten)
 {
     TempDir dir;
     std::string deep = dir.File(std::string(250 - 6 - dir.File("").size(), 'd'));
@@ -529,9 +568,11 @@ TEST(SymbolOutputMode, TemporaryNameTooLongKeepsTheOldFile)
     std::string saved = deep + "/s.png";
     ASSERT_EQ(saved.size(), 250u);
     WriteBytes(saved, "old");
-    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, saved, OutputMode::ReplaceOnSuccess));
-    EXPECT_EQ(ReadBytes(saved), "old");
-    EXPECT_EQ(TempDir::NamesIn(deep), std::set<std::string>{"s.png"});
+    for (OutputMode mode : {OutputMode::ReplaceOnSuccess, OutputMode::DeleteFirst}) {
+        ASSERT_TRUE(WriteSymbolFile(Defaults(), Hello, saved, mode));
+        EXPECT_EQ(qrscan::DecodeQrFile(saved), std::vector<std::string>{Hello});
+        EXPECT_EQ(TempDir::NamesIn(deep), std::set<std::string>{"s.png"});
+    }
 }
 
 }  // namespace
