@@ -1,7 +1,10 @@
 #include "SymbolFile.h"
 
+#include "RasterFile.h"
+#include "RasterImagePNG.h"
 #include "Sysutils.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -9,9 +12,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #include <zint.h>
 
 namespace {
@@ -26,7 +29,6 @@ constexpr size_t ColorTextLength = 6;
 constexpr double LargestScale = 1000.0;
 // Older zint drew scale 0 at its smallest size; 2.11 rejects it, so ask for that size.
 constexpr float SmallestScale = 0.5f;
-constexpr int TemporaryNameAttempts = 16;
 
 bool IsColorText(const std::string& s)
 {
@@ -126,34 +128,93 @@ std::string DirectoryPart(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// An empty file of a fresh name beside the target, ending in the chosen name's last three
+// zint 2.11 writes these as the last line of its SVG and EPS files.
+const char SvgClosingLine[] = "</svg>\n";
+const char EpsClosingLine[] = "\nTE\n";
+
+bool EndsWith(int fd, const struct stat& st, const std::string& ending)
+{
+    if (st.st_size < static_cast<off_t>(ending.size()))
+        return false;
+    std::string tail(ending.size(), '\0');
+    return ::pread(fd, &tail[0], tail.size(), st.st_size - static_cast<off_t>(tail.size()))
+        == static_cast<ssize_t>(tail.size()) && tail == ending;
+}
+
+// A write that zint could not finish leaves the disk without room: when one more block does
+// not fit behind the file, the symbol may have been cut at any byte, even one that looks like
+// an ending (zint's EPS ends in the line that also follows every rectangle).
+bool RoomWasLeft(int fd, const struct stat& st)
+{
+    const std::vector<char> block(std::max<size_t>(st.st_blksize, 4096), '\0');
+    const bool fits = ::pwrite(fd, block.data(), block.size(), st.st_size) == static_cast<ssize_t>(block.size());
+    return ::ftruncate(fd, st.st_size) == 0 && fits;
+}
+
+// Read to its end through our own PNG decoder: every chunk with its checksum, up to IEND.
+bool IsWholePng(int fd)
+{
+    int copy = ::dup(fd);
+    if (copy < 0)
+        return false;
+    FILE* stream = ::fdopen(copy, "rb");
+    if (!stream) {
+        ::close(copy);
+        return false;
+    }
+    bool whole = false;
+    {
+        RasterIOFile file(stream);
+        RasterImagePNG image;
+        whole = file.Seek(0, SEEK_SET) && image.Decode(&file) && image.IsValid();
+    }
+    std::fclose(stream);
+    return whole;
+}
+
+// An empty file, created exclusively and held open, in a folder of our own made beside the
+// target (so that the rename stays on one disk), named after the chosen name's last three
 // letters so zint writes the format that name asks for (a link's target may have another
-// name). Removed on destruction unless moved over the target.
+// name). zint opens the file again by name, so the name must not be one that others can
+// replace: nobody else may write in our folder, and zint reaches it through the descriptor we
+// hold (/proc/self/fd), which still names it if someone renames the folder away. Removed, with
+// its folder, on destruction unless moved over the target.
 class TemporarySymbolFile {
 public:
     TemporarySymbolFile(const std::string& target, const std::string& chosenName)
+        : ending_(LowerCase(chosenName.substr(chosenName.size() - 3))),
+          name_("symbol." + chosenName.substr(chosenName.size() - 3))
     {
-        std::random_device random;
-        std::string stem = DirectoryPart(target) + ".qrgen-";
-        std::string ending = "." + chosenName.substr(chosenName.size() - 3);
-        for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
-            char number[9];
-            std::snprintf(number, sizeof number, "%08x", static_cast<unsigned>(random()));
-            std::string candidate = stem + number + ending;
-            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
-                path_ = candidate;
-                return;
-            }
-            if (errno != EEXIST)
-                return;
-        }
+        std::string folder = DirectoryPart(target) + ".qrgen-XXXXXX";
+        if (!::mkdtemp(&folder[0]))
+            return;
+        folder_ = folder;
+        folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Still the folder made here, not one put in its place before it was opened.
+        struct stat own;
+        if (folderFd_ < 0 || ::fstat(folderFd_, &own) != 0 || own.st_uid != ::geteuid()
+            || (own.st_mode & 077) != 0)
+            return;
+        fd_ = ::openat(folderFd_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            return;
+        const std::string pinned = "/proc/self/fd/" + std::to_string(folderFd_);
+        struct stat viaProc, held;
+        const bool procWorks = ::stat(pinned.c_str(), &viaProc) == 0 && ::fstat(folderFd_, &held) == 0
+                               && viaProc.st_dev == held.st_dev && viaProc.st_ino == held.st_ino;
+        path_ = (procWorks ? pinned : folder_) + "/" + name_;
     }
     ~TemporarySymbolFile()
     {
-        if (!path_.empty())
-            ::unlink(path_.c_str());
+        if (fd_ >= 0) {
+            ::close(fd_);
+            if (!moved_)
+                ::unlinkat(folderFd_, name_.c_str(), 0);
+        }
+        if (folderFd_ >= 0)
+            ::close(folderFd_);
+        if (!folder_.empty())
+            ::rmdir(folder_.c_str());
     }
     TemporarySymbolFile(const TemporarySymbolFile&) = delete;
     TemporarySymbolFile& operator=(const TemporarySymbolFile&) = delete;
@@ -161,34 +222,66 @@ public:
     bool Created() const { return !path_.empty(); }
     const std::string& Path() const { return path_; }
 
+    // The permission bits only: a symbol is no program.
+    bool TakeMode(mode_t mode) { return ::fchmod(fd_, mode & 0777) == 0; }
+
+    // zint 2.11 reports no write error: on a full disk it leaves a short or empty file. So the
+    // file must still be the one made here, reach the disk, and hold the whole symbol.
+    bool IsWhole()
+    {
+        struct stat held, named;
+        if (::fstat(fd_, &held) != 0 || ::fstatat(folderFd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(named.st_mode) || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+            return false;
+        if (!RoomWasLeft(fd_, held) || ::fsync(fd_) != 0 || ::fstat(fd_, &held) != 0)
+            return false;
+        if (ending_ == "svg")
+            return EndsWith(fd_, held, SvgClosingLine);
+        if (ending_ == "eps")
+            return EndsWith(fd_, held, EpsClosingLine);
+        return IsWholePng(fd_);
+    }
+
+    // A rename replaces whatever stands at the target, a symbolic link too, and never writes
+    // through it.
     bool MoveOver(const std::string& target)
     {
-        if (::rename(path_.c_str(), target.c_str()) != 0)
+        if (::renameat(folderFd_, name_.c_str(), AT_FDCWD, target.c_str()) != 0)
             return false;
-        path_.clear();
+        moved_ = true;
         return true;
     }
 
 private:
-    std::string path_;
+    std::string ending_;
+    std::string name_;   // in our folder
+    std::string folder_; // as made beside the target
+    std::string path_;   // what zint is given
+    int folderFd_ = -1;
+    int fd_ = -1;
+    bool moved_ = false;
 };
 
-bool WriteInPlace(const ParamInfo& p, const std::string& textBytes, const std::string& outPath)
+// The symbol goes into a new file beside the target, which replaces the target only once it
+// is whole; the replaced file's permission bits are kept when there was one.
+bool WriteThroughTemporary(const ParamInfo& p, const std::string& textBytes, const std::string& chosenName,
+                           const std::string& target, const struct stat* replaced)
 {
-    if (EncodeAndPrint(p, textBytes, outPath))
-        return true;
-    DeleteFile(outPath);
-    return false;
+    TemporarySymbolFile temporary(target, chosenName);
+    return temporary.Created() && EncodeAndPrint(p, textBytes, temporary.Path())
+        && (!replaced || temporary.TakeMode(replaced->st_mode)) && temporary.IsWhole()
+        && temporary.MoveOver(target);
 }
 
 // The file a save replaces. A rename heeds neither a symbolic link nor the file's own
 // permissions: a link's target is replaced instead of the link, and a file without any
 // write permission (read-only, even to root) is not replaced at all, as writing into it
-// would be refused.
-bool ReplacementTarget(const std::string& outPath, std::string& target)
+// would be refused. replacesFile tells whether st describes a regular file that will be
+// replaced.
+bool ReplacementTarget(const std::string& outPath, std::string& target, struct stat& st, bool& replacesFile)
 {
     target = outPath;
-    struct stat st;
+    replacesFile = false;
     if (::lstat(outPath.c_str(), &st) != 0)
         return errno == ENOENT;
     if (S_ISLNK(st.st_mode)) {
@@ -197,17 +290,25 @@ bool ReplacementTarget(const std::string& outPath, std::string& target)
             return false;
         target = resolved.get();
     }
+    replacesFile = S_ISREG(st.st_mode);
     return (st.st_mode & 0222) != 0 && ::access(target.c_str(), W_OK) == 0;
+}
+
+// The working file was deleted as the generation started: whatever stands at its name now
+// (another user's symbolic link) is replaced, never written through.
+bool WriteInPlace(const ParamInfo& p, const std::string& textBytes, const std::string& outPath)
+{
+    return WriteThroughTemporary(p, textBytes, outPath, outPath, nullptr);
 }
 
 bool WriteAndReplace(const ParamInfo& p, const std::string& textBytes, const std::string& outPath)
 {
     std::string target;
-    if (!ReplacementTarget(outPath, target))
+    struct stat st;
+    bool replacesFile;
+    if (!ReplacementTarget(outPath, target, st, replacesFile))
         return false;
-    TemporarySymbolFile temporary(target, outPath);
-    return temporary.Created() && EncodeAndPrint(p, textBytes, temporary.Path())
-        && temporary.MoveOver(target);
+    return WriteThroughTemporary(p, textBytes, outPath, target, replacesFile ? &st : nullptr);
 }
 
 }  // namespace

@@ -10,14 +10,21 @@
 
 #include <string>
 
-// What becomes of a file that already exists at the output path.
+// What becomes of a file that already exists at the output path. In both modes the symbol is
+// written into a new file, in a folder of our own made beside the path where nobody else can
+// put a link in its way, and renamed over the path only once it is whole: the disk still had
+// room after it, it is synced to the disk, and a PNG reads to its end through our own
+// decoder, an SVG or EPS ends in the format's closing line. A full disk therefore never
+// leaves a cut symbol at the path.
 enum class OutputMode {
     // The working file: deleted as a generation starts, so it exists only while the last
-    // generation for it succeeded.
+    // generation for it succeeded. Whatever appears at the path in the meantime (a symbolic
+    // link planted by another user) is replaced by the rename, never written through.
     DeleteFirst,
     // A file the user chose: replaced only by a symbol that was actually written, and left
     // untouched when the generation fails for any reason. A read-only file is not replaced;
-    // through a symbolic link, the file it names is.
+    // through a symbolic link, the file it names is. The replaced file's permission bits are
+    // kept.
     ReplaceOnSuccess,
 };
 

@@ -187,13 +187,31 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-enum class ReadResult { Ok, Missing, Failed };
+// NotRegular: a FIFO, a device, a folder ... standing at the file's name.
+enum class ReadResult { Ok, Missing, NotRegular, Failed };
 
+// Only a regular file is read. It is opened without blocking, so that a FIFO cannot hold the
+// caller up, and checked on the open descriptor before any byte is read: a FIFO would block
+// for ever and a device such as /dev/zero would never end.
 ReadResult ReadWholeFile(const std::string& fileName, std::string& data)
 {
-    FilePtr file(std::fopen(fileName.c_str(), "rb"));
-    if (!file)
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT ? ReadResult::Missing : errno == EISDIR ? ReadResult::NotRegular : ReadResult::Failed;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return ReadResult::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::NotRegular;
+    }
+    FilePtr file(::fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+        return ReadResult::Failed;
+    }
     data.clear();
     char chunk[8192];
     size_t n;
@@ -340,6 +358,15 @@ bool ReplaceFile(const std::string& target, const std::string& data)
     return true;
 }
 
+// A hand-edited value in quotes (Scale="2.0") reads without them: one pair of the same quote
+// character, double or single, enclosing the whole value.
+std::string WithoutEnclosingQuotes(const std::string& value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
 DWORD CopyToBuffer(const char* value, size_t length, char* buffer, DWORD size)
 {
     if (!buffer || size == 0)
@@ -367,7 +394,8 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
         size_t at = FindKeyLine(lines, section, key);
         if (at == std::string::npos)
             return CopyToBuffer(fallback, std::strlen(fallback), buffer, size);
-        return CopyToBuffer(lines[at].value.data(), lines[at].value.size(), buffer, size);
+        const std::string value = WithoutEnclosingQuotes(lines[at].value);
+        return CopyToBuffer(value.data(), value.size(), buffer, size);
     } catch (const std::exception&) {
         return CopyToBuffer(fallback, std::strlen(fallback), buffer, size);
     }
@@ -385,7 +413,9 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
         if (!ResolveTarget(fileName, target))
             return FALSE;
         std::string data;
-        if (ReadWholeFile(target, data) == ReadResult::Failed)
+        // Anything but a regular file is never written through.
+        ReadResult read = ReadWholeFile(target, data);
+        if (read != ReadResult::Ok && read != ReadResult::Missing)
             return FALSE;
         std::vector<ProfileLine> lines = SplitLines(data);
         SetKeyLine(lines, section, key, std::string(key) + "=" + value);

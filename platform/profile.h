@@ -9,19 +9,22 @@
 
 // Copies the value of key in section into buffer (at most size - 1 bytes, never splitting a
 // UTF-8 sequence, always terminated when size > 0) and returns the number of bytes copied.
-// A key that is present with an empty value gives the empty string; a missing key, section or
-// file gives defaultValue (null counts as ""). Listing sections or keys (a null section or
-// key) is not supported and gives the default as well.
+// One pair of double or single quotes enclosing the whole value is removed ("2.0" and '2.0'
+// read as 2.0; the default is taken as it is). A key that is present with an empty value gives
+// the empty string; a missing key, section or file gives defaultValue (null counts as ""), and
+// so does anything at fileName that is not a regular file (a FIFO, a device, a folder), which is
+// not waited for and not read. Listing sections or keys (a null section or key) is not
+// supported and gives the default as well.
 DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
                                char* buffer, DWORD size, const char* fileName);
 
 // Sets key in section to value, creating the file, the section and the key as needed. The
 // key's own line is rewritten; every other line of the file stays as it was, byte for byte.
 // The new file replaces the old one in one step (written beside it, then renamed over it), so
-// the file is never left half-written. Returns FALSE, with the file untouched, when the file or
-// its folder is read-only (no write permission bit, or no access), the file cannot be read, or
-// the names or the value cannot be stored on one line (a line break, a key with "=" or
-// surrounding blanks, a section with "]" ...). Deleting keys or sections (a null value or key)
-// is not supported and gives FALSE.
+// the file is never left half-written. Returns FALSE, with the file untouched, when something
+// other than a regular file stands at the name, the file or its folder is read-only (no write
+// permission bit, or no access), the file cannot be read, or the names or the value cannot be
+// stored on one line (a line break, a key with "=" or surrounding blanks, a section with "]"
+// ...). Deleting keys or sections (a null value or key) is not supported and gives FALSE.
 BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName);

@@ -3,9 +3,12 @@
 #include "Forms.h"
 #include "Printers.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStringList>
@@ -105,6 +108,30 @@ private:
 QtDialogs realDialogs;
 DialogAnswerer* answerer = &realDialogs;
 
+// On the platform the window was made for, a modal window that opens cancels the pressed
+// control's capture: its auto-repeat stops and it counts as released. Here the box would
+// swallow the mouse release, so a held arrow would go on stepping, and opening boxes, inside
+// each box's own event loop.
+void ReleasePressedButtons()
+{
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        if (!button || !button->isDown())
+            continue;
+        button->setDown(false); // stops the repeat
+        // Ends the press as a release would, so that the still-held mouse moving back onto the
+        // button does not press it again. A button that is not down takes no click from it,
+        // and the event goes no further than the button.
+        const bool ownPropagation = button->testAttribute(Qt::WA_NoMousePropagation);
+        button->setAttribute(Qt::WA_NoMousePropagation);
+        const QPointF outside(-1, -1);
+        QMouseEvent release(QEvent::MouseButtonRelease, outside, button->mapToGlobal(outside), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &release);
+        button->setAttribute(Qt::WA_NoMousePropagation, ownPropagation);
+    }
+}
+
 } // namespace
 
 DialogAnswerer* SetDialogAnswerer(DialogAnswerer* a)
@@ -121,11 +148,13 @@ int MessageBoxA(HWND owner, const std::string& text, const std::string& caption,
     r.Text = text;
     r.Caption = caption;
     r.Flags = flags;
+    ReleasePressedButtons();
     return answerer->AnswerMessageBox(r);
 }
 
 DialogResult ExecuteDialog(const DialogRequest& request)
 {
+    ReleasePressedButtons();
     return answerer->AnswerDialog(request);
 }
 

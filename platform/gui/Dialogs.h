@@ -9,6 +9,8 @@
 #include <string>
 
 // The platform's message box: flags MB_OK, MB_YESNO ... | MB_ICON...; result IDOK, IDYES ...
+// A box or dialog that opens ends the press of every pressed button (its auto-repeat stops and
+// its release clicks nothing), scripted ones too.
 int MessageBoxA(HWND owner, const std::string& text, const std::string& caption, UINT flags);
 
 struct MessageBoxRequest {

@@ -38,6 +38,30 @@ void SendKey(QWidget* w, int key, Qt::KeyboardModifiers mods, const QString& tex
     QApplication::sendEvent(w, &release);
 }
 
+// The left mouse button pressed or released in the middle of the widget.
+bool SendMouseButton(QWidget* target, bool press)
+{
+    QWidget* w = MouseTarget(target);
+    if (!w)
+        return false;
+    const QPointF middle(w->width() / 2.0, w->height() / 2.0);
+    const QPointF global = w->mapToGlobal(middle);
+    QMouseEvent event(press ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, middle, global, Qt::LeftButton,
+                      press ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+    return true;
+}
+
+QToolButton* ArrowButton(TUpDown* upDown, bool up)
+{
+    if (!upDown || !MouseTarget(upDown->Widget()))
+        return nullptr;
+    for (QToolButton* b : upDown->Widget()->findChildren<QToolButton*>())
+        if (b->arrowType() == (up ? Qt::UpArrow : Qt::DownArrow))
+            return b;
+    return nullptr;
+}
+
 } // namespace
 
 bool Type(TWinControl* control, const std::string& text)
@@ -99,17 +123,28 @@ bool Paste(TWinControl* control, const std::string& text)
 
 bool Click(TWinControl* control)
 {
-    QWidget* w = MouseTarget(control ? control->Widget() : nullptr);
-    if (!w)
-        return false;
-    const QPointF middle(w->width() / 2.0, w->height() / 2.0);
-    const QPointF global = w->mapToGlobal(middle);
-    QMouseEvent press(QEvent::MouseButtonPress, middle, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, middle, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
-    return true;
+    QWidget* w = control ? control->Widget() : nullptr;
+    return SendMouseButton(w, true) && SendMouseButton(w, false);
+}
+
+bool PressMouse(TWinControl* control)
+{
+    return SendMouseButton(control ? control->Widget() : nullptr, true);
+}
+
+bool ReleaseMouse(TWinControl* control)
+{
+    return SendMouseButton(control ? control->Widget() : nullptr, false);
+}
+
+bool PressArrow(TUpDown* upDown, bool up)
+{
+    return SendMouseButton(ArrowButton(upDown, up), true);
+}
+
+bool ReleaseArrow(TUpDown* upDown, bool up)
+{
+    return SendMouseButton(ArrowButton(upDown, up), false);
 }
 
 bool Choose(TComboBox* combo, int index)
@@ -125,15 +160,11 @@ bool Choose(TComboBox* combo, int index)
 
 bool ClickArrow(TUpDown* upDown, bool up)
 {
-    if (!upDown || !MouseTarget(upDown->Widget()))
+    QToolButton* b = ArrowButton(upDown, up);
+    if (!b)
         return false;
-    const auto buttons = upDown->Widget()->findChildren<QToolButton*>();
-    for (QToolButton* b : buttons)
-        if (b->arrowType() == (up ? Qt::UpArrow : Qt::DownArrow)) {
-            b->click();
-            return true;
-        }
-    return false;
+    b->click();
+    return true;
 }
 
 TWinControl* FocusedControl(TWinControl* root)

@@ -24,6 +24,13 @@ bool Click(TWinControl* control);
 bool Choose(TComboBox* combo, int index);
 // A click on the up or down arrow.
 bool ClickArrow(TUpDown* upDown, bool up);
+// The mouse button pressed on the arrow and held: the arrow repeats while events are
+// handled, until the button is released.
+bool PressArrow(TUpDown* upDown, bool up);
+bool ReleaseArrow(TUpDown* upDown, bool up);
+// The same on a button.
+bool PressMouse(TWinControl* control);
+bool ReleaseMouse(TWinControl* control);
 // The control that has the keyboard focus, if any of those under form.
 TWinControl* FocusedControl(TWinControl* form);
 

@@ -4,6 +4,7 @@
 #include "LocaleScope.h"
 #include "ParamInfo.h"
 #include "QrScan.h"
+#include "SmallDisk.h"
 #include "SymbolFile.h"
 #include "TempDir.h"
 
@@ -12,12 +13,14 @@
 #include <sys/stat.h>
 #include <zint.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -338,6 +341,186 @@ TEST(SymbolOutputMode, ReplacedFileHasTheUsualPermissions)
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+// A file the user made private stays private.
+TEST(SymbolOutputMode, AReplacedFileKeepsItsPermissionBits)
+{
+    TempDir dir;
+    std::string saved = dir.File("saved.png");
+    for (mode_t mode : {0600, 0640, 0604, 0750, 04755}) {
+        SCOPED_TRACE(mode);
+        WriteBytes(saved, "old");
+        ASSERT_EQ(chmod(saved.c_str(), mode), 0);
+        ASSERT_TRUE(WriteSymbolFile(Defaults(), Hello, saved, OutputMode::ReplaceOnSuccess));
+        struct stat st;
+        ASSERT_EQ(stat(saved.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode & 0777) << "the permission bits, and no set-user-ID";
+        EXPECT_EQ(qrscan::DecodeQrFile(saved), std::vector<std::string>{Hello});
+    }
+    // Through a symbolic link, those of the file it names.
+    std::string real = dir.File("real.png");
+    WriteBytes(real, "old");
+    ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+    std::string link = dir.File("link.png");
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(WriteSymbolFile(Defaults(), Hello, link, OutputMode::ReplaceOnSuccess));
+    struct stat st;
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Another user who can write into the working folder puts a link at out.png as soon as the
+// generation has deleted it, so that the program would write the symbol into the file the
+// link names.
+TEST(SymbolOutputMode, ALinkPlantedAtTheWorkingFileIsReplacedNeverWrittenThrough)
+{
+    TempDir dir;
+    const std::string victim = dir.File("victim");
+    WriteBytes(victim, "someone else's file");
+    const std::string out = dir.File("out.png");
+    std::atomic<bool> stop{false};
+    std::atomic<int> planted{0};
+    std::thread planter([&] {
+        while (!stop)
+            if (symlink(victim.c_str(), out.c_str()) == 0)
+                ++planted;
+    });
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(WriteSymbolFile(Defaults(), LongText, out, OutputMode::DeleteFirst));
+    stop = true;
+    planter.join();
+    EXPECT_GT(planted, 0);
+    EXPECT_TRUE(ReadBytes(victim) == "someone else's file") << "the symbol was written through the link";
+    EXPECT_FALSE(fs::is_symlink(out));
+    EXPECT_EQ(qrscan::DecodeQrFile(out), std::vector<std::string>{LongText});
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"out.png", "victim"}));
+}
+
+// zint opens its file again by name. Another user who can write into the folder may move the
+// new file's folder away and put a folder of theirs with a link in its place before zint
+// opens it: the file zint writes is still the one made for it.
+TEST(SymbolOutputMode, TheNewFileCannotBeSwappedForALinkBeforeZintWritesIt)
+{
+    TempDir dir;
+    const std::string victim = dir.File("victim");
+    WriteBytes(victim, "someone else's file");
+    std::atomic<bool> stop{false};
+    std::atomic<int> swapped{0};
+    std::thread swapper([&] {
+        std::set<std::string> done;
+        while (!stop) {
+            std::error_code ec;
+            for (auto it = fs::directory_iterator(dir.path, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                if (name.rfind(".qrgen-", 0) != 0 || done.count(name))
+                    continue;
+                done.insert(name);
+                const std::string folder = dir.File(name);
+                if (rename(folder.c_str(), (folder + "-moved").c_str()) == 0 && mkdir(folder.c_str(), 0777) == 0
+                    && symlink(victim.c_str(), (folder + "/symbol.png").c_str()) == 0)
+                    ++swapped;
+            }
+        }
+    });
+    // A long text keeps zint encoding for a while after the folder is made.
+    const std::string text(2000, 'A');
+    for (int i = 0; i < 5; ++i) {
+        for (OutputMode mode : {OutputMode::DeleteFirst, OutputMode::ReplaceOnSuccess})
+            WriteSymbolFile(Defaults(), text, dir.File("out.png"), mode);
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(swapped, 0);
+    EXPECT_TRUE(ReadBytes(victim) == "someone else's file") << "the symbol was written through the link";
+    EXPECT_EQ(qrscan::DecodeQrFile(dir.File("out.png")), std::vector<std::string>{text});
+}
+
+// ---------------------------------------------------------------------------------------
+// A full disk: zint reports no write error and leaves a short or empty file.
+
+// Letters in no order, so that the symbol is larger than a page in every format.
+std::string Scrambled(size_t length)
+{
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string text;
+    unsigned state = 12345;
+    for (size_t i = 0; i < length; ++i) {
+        state = state * 1103515245u + 12345u;
+        text += letters[(state >> 16) % letters.size()];
+    }
+    return text;
+}
+
+struct FullDiskCase {
+    const char* name;  // the file written
+    size_t textLength;
+    double scale;
+};
+
+const FullDiskCase FullDiskCases[] = {
+    {"symbol.png", 1500, 5.0},
+    {"symbol.svg", 100, 1.0},
+    {"symbol.eps", 100, 1.0},
+};
+
+TEST(SymbolFullDisk, NothingCutShortTakesThePlaceOfAFile)
+{
+    SmallDisk disk;
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs a small disk of its own to fill: " << disk.Why();
+    const std::string usersFile(3000, 'u');
+    for (const FullDiskCase& c : FullDiskCases) {
+        ParamInfo p = Defaults();
+        p.Scale = c.scale;
+        const std::string text = Scrambled(c.textLength);
+        const std::string saved = disk.File(c.name);
+        const std::string out = disk.File(std::string("out") + (c.name + 6));
+        for (size_t freeBytes : {size_t(0), size_t(4096)}) {
+            SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(freeBytes) + " bytes free");
+            WriteBytes(saved, usersFile);
+            ASSERT_TRUE(disk.FillLeaving(freeBytes));
+            EXPECT_FALSE(WriteSymbolFile(p, text, saved, OutputMode::ReplaceOnSuccess));
+            EXPECT_TRUE(ReadBytes(saved) == usersFile) << "the user's file is not kept byte for byte";
+            EXPECT_FALSE(WriteSymbolFile(p, text, out, OutputMode::DeleteFirst));
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_EQ(disk.Names(), (std::set<std::string>{c.name, "filler"}));
+            disk.Empty();
+        }
+        // With room, the same symbol is written whole.
+        ASSERT_TRUE(WriteSymbolFile(p, text, saved, OutputMode::ReplaceOnSuccess));
+        EXPECT_GT(fs::file_size(saved), 4096u);
+        if (std::string(c.name).find(".png") != std::string::npos) {
+            EXPECT_EQ(qrscan::DecodeQrFile(saved), std::vector<std::string>{text});
+        }
+        fs::remove(saved);
+    }
+}
+
+// zint's EPS ends in "TE", the line that also follows every rectangle: a cut right after one
+// of them looks whole. Such a cut is found among a few texts and made by the disk.
+TEST(SymbolFullDisk, AnEpsCutRightAfterOneOfItsLinesIsNoSymbol)
+{
+    SmallDisk disk;
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs a small disk of its own to fill: " << disk.Why();
+    TempDir roomy;
+    const std::string trial = roomy.File("trial.eps");
+    std::string text;
+    for (size_t length = 60; length < 400 && text.empty(); ++length) {
+        ASSERT_TRUE(WriteSymbolFile(Defaults(), Scrambled(length), trial, OutputMode::DeleteFirst));
+        const std::string eps = ReadBytes(trial);
+        if (eps.size() > 4096 && eps.compare(4092, 4, "\nTE\n") == 0)
+            text = Scrambled(length);
+    }
+    ASSERT_FALSE(text.empty()) << "no text whose EPS has a line ending at 4096 bytes";
+
+    const std::string saved = disk.File("symbol.eps");
+    WriteBytes(saved, "the user's own");
+    ASSERT_TRUE(disk.FillLeaving(4096));
+    EXPECT_FALSE(WriteSymbolFile(Defaults(), text, saved, OutputMode::ReplaceOnSuccess));
+    EXPECT_TRUE(ReadBytes(saved) == "the user's own") << "the cut symbol replaced the user's file";
+    EXPECT_EQ(disk.Names(), (std::set<std::string>{"symbol.eps", "filler"}));
+}
+
 TEST(SymbolOutputMode, UnwritablePlacesLeaveNothing)
 {
     TempDir dir;
@@ -375,9 +558,9 @@ TEST(SymbolOutputMode, ReadOnlyFileStaysAndALinkKeepsPointingAtTheNewSymbol)
     EXPECT_EQ(TempDir::NamesIn(dir.File("real")), std::set<std::string>{"t"});
 }
 
-// A short name in a deep folder: the path fits zint's field, the temporary name beside it
-// does not.
-TEST(SymbolOutputMode, TemporaryNameTooLongKeepsTheOldFile)
+// A short name in a deep folder: the path fits zint's field, and so does the name of the new
+// file that zint writes first, although it lies in a folder of its own beside the target.
+TEST(SymbolOutputMode, ANameThatFitsInADeepFolderIsWritten)
 {
     TempDir dir;
     std::string deep = dir.File(std::string(250 - 6 - dir.File("").size(), 'd'));
@@ -385,9 +568,11 @@ TEST(SymbolOutputMode, TemporaryNameTooLongKeepsTheOldFile)
     std::string saved = deep + "/s.png";
     ASSERT_EQ(saved.size(), 250u);
     WriteBytes(saved, "old");
-    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, saved, OutputMode::ReplaceOnSuccess));
-    EXPECT_EQ(ReadBytes(saved), "old");
-    EXPECT_EQ(TempDir::NamesIn(deep), std::set<std::string>{"s.png"});
+    for (OutputMode mode : {OutputMode::ReplaceOnSuccess, OutputMode::DeleteFirst}) {
+        ASSERT_TRUE(WriteSymbolFile(Defaults(), Hello, saved, mode));
+        EXPECT_EQ(qrscan::DecodeQrFile(saved), std::vector<std::string>{Hello});
+        EXPECT_EQ(TempDir::NamesIn(deep), std::set<std::string>{"s.png"});
+    }
 }
 
 }  // namespace

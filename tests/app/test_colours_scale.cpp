@@ -144,6 +144,24 @@ TEST_F(ScaleArrows, TheArrowsOwnPositionMovesWithinItsBoundsAndTheScaleGoesOn)
     EXPECT_EQ(form->UpDown3->Position(), 1);
 }
 
+// Each step regenerates, the check fails and its warning opens: the box ends the held arrow's
+// press, so there is one box and one step, not a box inside each box.
+TEST_F(ScaleArrows, HoldingAnArrowWhileASettingIsInvalidStepsOnceAndWarnsOnce)
+{
+    Shown();
+    form->EditWhitespaceWidth->SetText("x");
+    ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{"空白必须是一个整数！"});
+    dialogs.ClearRecords();
+
+    ASSERT_TRUE(UserInput::PressArrow(form->UpDown3, true));
+    ASSERT_TRUE(HandleEventsUntil([&] { return !dialogs.Boxes().empty(); })) << "the held arrow steps";
+    HandleEventsForSomeRepeats();
+    ASSERT_TRUE(UserInput::ReleaseArrow(form->UpDown3, true));
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"空白必须是一个整数！"});
+    EXPECT_EQ(form->EditScale->Text(), "1.5");
+    EXPECT_FALSE(dir.Exists("out.png"));
+}
+
 TEST_F(ScaleArrows, ACommaLocaleStepsWithCommas)
 {
     LocaleScope german(LC_NUMERIC, "de_DE.UTF-8");

@@ -1,6 +1,7 @@
 // Saving the symbol under a name chosen in the save dialog, through the real window.
 #include "AppWindow.h"
 #include "QrScan.h"
+#include "SmallDisk.h"
 
 namespace {
 
@@ -120,6 +121,60 @@ TEST_F(Save, AReadOnlyFileIsNotReplaced)
     EXPECT_EQ(dir.Read("locked.png"), "the user's own file");
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"保存失败！"});
     EXPECT_EQ(Preview(), nullptr);
+}
+
+// zint reports no write error: on a full disk it leaves a short or empty symbol, which must
+// neither replace the user's file nor be reported as saved.
+TEST_F(Save, OnAFullDiskTheFileThatWasThereStaysAndTheSaveFails)
+{
+    SmallDisk disk;
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs a small disk of its own to fill: " << disk.Why();
+    StartDir = disk.Path();
+    Shown();
+    // Larger than a page as a PNG.
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += std::to_string(i * 7919 % 1000) + "x";
+    ASSERT_TRUE(UserInput::Paste(form->Memo1, text));
+    form->EditScale->SetText("5");
+    ASSERT_TRUE(std::filesystem::exists(disk.File("out.png")));
+    ASSERT_GT(std::filesystem::file_size(disk.File("out.png")), 4096u);
+    const std::string settings = ReadBytes(disk.File("cfg.ini"));
+    const std::string usersFile = ReadBytes(disk.File("out.png")) + "the user's own";
+    WriteBytes(disk.File("mine.png"), usersFile);
+
+    for (size_t freeBytes : {size_t(0), size_t(4096)}) {
+        SCOPED_TRACE(std::to_string(freeBytes) + " bytes free");
+        // Full also once the generation has deleted the working file.
+        std::filesystem::remove(disk.File("out.png"));
+        ASSERT_TRUE(disk.FillLeaving(freeBytes));
+        dialogs.ClearRecords();
+        dialogs.AcceptSave(disk.File("mine.png"));
+        ClickSave();
+        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"保存失败！"});
+        EXPECT_TRUE(ReadBytes(disk.File("mine.png")) == usersFile) << "the user's file is not kept byte for byte";
+        EXPECT_EQ(Preview(), nullptr);
+
+        // The working file: no out.png, no preview and no message, as when zint fails.
+        dialogs.ClearRecords();
+        ASSERT_TRUE(UserInput::Type(form->Memo1, "y"));
+        EXPECT_FALSE(std::filesystem::exists(disk.File("out.png")));
+        EXPECT_EQ(Preview(), nullptr);
+        EXPECT_TRUE(dialogs.Boxes().empty());
+        EXPECT_EQ(disk.Names(), (std::set<std::string>{"cfg.ini", "filler", "mine.png"}));
+        disk.Empty();
+    }
+    EXPECT_EQ(ReadBytes(disk.File("cfg.ini")), settings);
+
+    // With room again, both are written whole.
+    ASSERT_TRUE(UserInput::Type(form->Memo1, "z"));
+    EXPECT_EQ(qrscan::DecodeQrFile(disk.File("out.png")), std::vector<std::string>{text + "yyz"});
+    dialogs.ClearRecords();
+    dialogs.AcceptSave(disk.File("mine.png"));
+    ClickSave();
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"保存成功！"});
+    EXPECT_EQ(qrscan::DecodeQrFile(disk.File("mine.png")), std::vector<std::string>{text + "yyz"});
 }
 
 TEST_F(Save, CancellingTheDialogDoesNothing)

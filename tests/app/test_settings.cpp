@@ -97,6 +97,11 @@ TEST_F(Settings, EachKeyIsConvertedAsItIsRead)
         {"Correct=9", [](TFormMain* f) { EXPECT_EQ(f->CBCorrect->ItemIndex(), -1); }},
         {"printSideLen=", [](TFormMain* f) { EXPECT_EQ(f->EditSideLen->Text(), ""); }},
         {"FgColor=ff0000", [](TFormMain* f) { EXPECT_EQ(f->EditFgColor->Text(), "ff0000"); }},
+        // A hand-edited value in quotes reads without them, and so passes the checks.
+        {"Scale=\"2.0\"", [](TFormMain* f) { EXPECT_EQ(f->EditScale->Text(), "2.0"); }},
+        {"FgColor='ff0000'", [](TFormMain* f) { EXPECT_EQ(f->EditFgColor->Text(), "ff0000"); }},
+        {"Ver=\"5\"", [](TFormMain* f) { EXPECT_EQ(f->CBVer->ItemIndex(), 5); }},
+        {"AutoSize=\"false\"", [](TFormMain* f) { EXPECT_FALSE(f->AutoSize->Checked()); }},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.line);

@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -406,6 +407,38 @@ TEST_F(Arrows, ChangingExSeesEachStepAndBeyondTheRangeGetsNoDirection)
     allow = false;
     UserInput::ClickArrow(form->Arrows, false);
     EXPECT_EQ(form->Arrows->Position(), 2);
+}
+
+// A box that opens cancels the held arrow's press, as on the platform the window was made
+// for: no more repeats, and the release that the box would have swallowed clicks nothing.
+TEST_F(Arrows, AHeldArrowRepeatsUntilABoxOpens)
+{
+    Shown();
+    int steps = 0;
+    form->Arrows->SetMax(100);
+    form->Arrows->OnChangingEx = [&](TObject*, bool&, short, TUpDownDirection) {
+        if (++steps == 2)
+            MessageBoxA(form->Handle(), "stop", "test", MB_OK);
+    };
+    ASSERT_TRUE(UserInput::PressArrow(form->Arrows, true));
+    ASSERT_TRUE(HandleEventsUntil([&] { return steps >= 2; })) << "a held arrow repeats";
+    HandleEventsForSomeRepeats();
+    ASSERT_TRUE(UserInput::ReleaseArrow(form->Arrows, true));
+    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"stop"});
+    EXPECT_EQ(form->Arrows->Position(), 3);
+}
+
+TEST_F(Arrows, AButtonHeldWhenABoxOpensCountsAsReleased)
+{
+    Shown();
+    ASSERT_TRUE(UserInput::PressMouse(form->Button));
+    MessageBoxA(form->Handle(), "meanwhile", "test", MB_OK);
+    ASSERT_TRUE(UserInput::ReleaseMouse(form->Button));
+    EXPECT_TRUE(form->log.empty()) << "no click";
+    // The next click is a click.
+    ASSERT_TRUE(UserInput::Click(form->Button));
+    EXPECT_EQ(form->log, std::vector<std::string>{"Button"});
 }
 
 TEST(TabOrder, TheKeyboardFollowsTabOrderAndSkipsHiddenOrDisabledControls)

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
@@ -161,6 +162,102 @@ TEST_F(ProfileTest, MissingOrUnreadableFileGivesTheDefault)
     file = folder; // a folder, not a file
     EXPECT_EQ(Read("barCode", "Ver", "0"), "0");
     EXPECT_FALSE(Write("barCode", "Ver", "1"));
+}
+
+TEST_F(ProfileTest, OnePairOfEnclosingQuotesIsNotPartOfTheValue)
+{
+    struct Case {
+        const char* line;
+        const char* expected;
+    } cases[] = {
+        {"Scale=\"2.0\"", "2.0"},
+        {"Scale='2.0'", "2.0"},
+        {"Scale = \"2.0\"   ", "2.0"},      // blanks around the quotes are not part of the value
+        {"Scale=\" 2.0 \"", " 2.0 "},        // blanks inside them are
+        {"Scale=\"\"", ""},
+        {"Scale=''", ""},
+        {"Scale=\"\"2.0\"\"", "\"2.0\""},   // one pair only
+        {"Scale=\"", "\""},                 // a quote alone encloses nothing
+        {"Scale=\"2.0'", "\"2.0'"},          // not a pair
+        {"Scale=\"2.0", "\"2.0"},
+        {"Scale=2.0\"", "2.0\""},
+        {"Scale=a \"b\"", "a \"b\""},        // quotes inside the value stay
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Put(file, std::string("[barCode]\n") + c.line + "\n");
+        EXPECT_EQ(Read("barCode", "Scale"), c.expected);
+    }
+    // The default is given back as it is.
+    EXPECT_EQ(Read("barCode", "Missing", "\"q\""), "\"q\"");
+    // A quoted value longer than the buffer is cut after its opening quote is taken off.
+    Put(file, "[barCode]\nScale=\"" + std::string(3000, 'a') + "\"\n");
+    EXPECT_EQ(Read("barCode", "Scale"), std::string(2047, 'a'));
+}
+
+// A field of /proc/self/status, in kB.
+unsigned long StatusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t length = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, length, field) == 0)
+            return std::strtoul(line.c_str() + length, nullptr, 10);
+    return 0;
+}
+
+// Reads and writes run in a child held to a few seconds and a little memory, so that a read
+// that waits on a FIFO or runs on through /dev/zero fails the test instead of hanging it or
+// exhausting the machine.
+constexpr unsigned long kChildMemoryKb = 256 * 1024;
+void LimitThisProcess()
+{
+    alarm(10);
+    const rlim_t limit = (StatusKb("VmData:") + kChildMemoryKb) * 1024;
+    struct rlimit r = {limit, limit};
+    setrlimit(RLIMIT_DATA, &r);
+}
+
+TEST_F(ProfileTest, AnythingButARegularFileReadsAsMissingAndIsNeverWrittenThrough)
+{
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string linkTarget; // cfg.ini is a link to it; "" makes cfg.ini the FIFO itself
+    } cases[] = {
+        {"cfg.ini is a FIFO", ""},
+        {"a link to a FIFO", fifo},
+        {"a link to /dev/zero", "/dev/zero"},
+        {"a link to /dev/null", "/dev/null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(file.c_str());
+        if (c.linkTarget.empty())
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        else
+            ASSERT_EQ(symlink(c.linkTarget.c_str(), file.c_str()), 0);
+        EXPECT_EXIT(
+            {
+                LimitThisProcess();
+                const unsigned long peakBefore = StatusKb("VmHWM:");
+                const bool readsAsMissing = Read("barCode", "Ver", "DEF") == "DEF";
+                const bool refused = !Write("barCode", "Ver", "1");
+                // Reading on until memory runs out would also end in the default.
+                const bool keptSmall = StatusKb("VmHWM:") - peakBefore < kChildMemoryKb / 4;
+                _exit(readsAsMissing && refused && keptSmall ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        struct stat st;
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(c.linkTarget.empty() ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode), true);
+        EXPECT_EQ(dir.Names(), (std::set<std::string>{"cfg.ini", "fifo"})) << "nothing written beside it";
+    }
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(ProfileTest, ALongValueIsCutToTheBuffer)

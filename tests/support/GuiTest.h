@@ -1,5 +1,6 @@
 // The application object for GUI tests (offscreen Qt), created once per test program and
-// destroyed before it exits; TempDir for a fresh temporary directory.
+// destroyed before it exits; TempDir for a fresh temporary directory; event handling for tests
+// of what happens while the user holds a button.
 #pragma once
 
 #include "Forms.h"
@@ -7,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QToolButton>
+
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 class GuiEnvironment : public ::testing::Environment {
@@ -32,3 +38,23 @@ private:
 
 // Include once per test program.
 inline ::testing::Environment* const guiEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+// Handles events until done() holds, for at most a few seconds; then whether it holds.
+inline bool HandleEventsUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+// Handles events long enough for a held button to repeat several times.
+inline void HandleEventsForSomeRepeats()
+{
+    const int span = QToolButton().autoRepeatInterval() * 6;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < span)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+}
