@@ -600,7 +600,8 @@ bool RasterImageJPG::RasterExifInfo::ParseExifSegment(BYTE* block, unsigned segm
 // A directory met again adds nothing (its values are in the record already), and past
 // MAX_DIRECTORIES a block is taken as hostile.
 bool RasterImageJPG::RasterExifInfo::FirstVisitOf(unsigned dirOffset) {
-    for (int i = 0; i < VisitedCount; ++i)
+    const int known = std::min(VisitedCount, int(MAX_DIRECTORIES));
+    for (int i = 0; i < known; ++i)
         if (VisitedDirectories[i] == dirOffset) return false;
     if (VisitedCount < MAX_DIRECTORIES) VisitedDirectories[VisitedCount] = dirOffset;
     ++VisitedCount;

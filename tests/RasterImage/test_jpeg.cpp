@@ -534,17 +534,22 @@ TEST(JpegFuzzSeeds, DISABLED_WriteFuzzSeeds) {
                                                                      w.SRational(0x9204, -1, 3)})});
     spec.markers.push_back({JPEG_COM, "a\r\nb\x80"});
     WriteBytes("fuzz/seeds/exif/exif_little_endian_comment.jpg", jpegfix::EncodeJpeg(spec));
+    // The TIFF data alone, for the target's run that puts the Exif header in front.
+    WriteBytes("fuzz/seeds/exif/tiff_big_endian.bin", ExifSeed().substr(6));
 }
 
 // The fuzz target's seeds are fixtures of the table above; each still loads.
 TEST(JpegFuzzSeeds, EverySeedLoads) {
-    const std::filesystem::path seeds = std::filesystem::path(TEST_SOURCE_DIR) / "fuzz" / "seeds" / "jpeg";
     int count = 0;
+    for (const char* target : {"jpeg", "exif"}) {
+    const std::filesystem::path seeds = std::filesystem::path(TEST_SOURCE_DIR) / "fuzz" / "seeds" / target;
     for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+        if (entry.path().extension() != ".jpg") continue;
         SCOPED_TRACE(entry.path().string());
         TestImage image;
         EXPECT_TRUE(image.LoadFile(entry.path().c_str(), IMAGE_TYPE_JPEG)) << image.GetLastErrorText();
         ++count;
+    }
     }
     EXPECT_GT(count, 0);
 }
