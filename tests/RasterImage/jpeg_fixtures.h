@@ -21,6 +21,7 @@ struct JpegSpec {
     int height = 16;
     J_COLOR_SPACE input = JCS_RGB;    // what the rows hold: JCS_GRAYSCALE, JCS_RGB or JCS_CMYK
     J_COLOR_SPACE stored = JCS_YCbCr; // the file's colour space
+    int components = 0;               // for JCS_UNKNOWN: the file's component count
     bool progressive = false;
     bool arithmetic = false;
     int lumaH = 2;  // sampling factors of the first component (colour files)
@@ -65,7 +66,8 @@ inline std::string EncodeJpeg(const JpegSpec& s) {
     jpeg_mem_dest(&cinfo, &out, &outSize);
     cinfo.image_width = JDIMENSION(s.width);
     cinfo.image_height = JDIMENSION(s.height);
-    cinfo.input_components = Components(s.input);
+    const int n = s.input == JCS_UNKNOWN ? s.components : Components(s.input);
+    cinfo.input_components = n;
     cinfo.in_color_space = s.input;
     jpeg_set_defaults(&cinfo);
     jpeg_set_colorspace(&cinfo, s.stored);
@@ -84,7 +86,6 @@ inline std::string EncodeJpeg(const JpegSpec& s) {
     jpeg_start_compress(&cinfo, TRUE);
     for (const auto& m : s.markers)
         jpeg_write_marker(&cinfo, m.first, reinterpret_cast<const JOCTET*>(m.second.data()), unsigned(m.second.size()));
-    const int n = Components(s.input);
     std::vector<JSAMPLE> row(size_t(s.width) * n);
     for (int y = 0; y < s.height; ++y) {
         for (int x = 0; x < s.width; ++x)
