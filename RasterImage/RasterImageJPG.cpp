@@ -633,7 +633,7 @@ bool RasterImageJPG::RasterExifInfo::ParseDirectory(unsigned dirOffset, BYTE* of
     unsigned thumbOffset = 0;
     unsigned thumbLength = 0;
     for (unsigned i = 0; i < count; ++i) {
-        const BYTE* entry = offsetBase + dirOffset + 2 + 12 * i;
+        BYTE* entry = offsetBase + dirOffset + 2 + 12 * i;
         if (!ParseEntry(entry, offsetBase, exifLength, record, nesting, thumbOffset, thumbLength)) return false;
     }
     const uint32_t link = entriesEnd + 4 <= exifLength ? ReadU32(offsetBase + entriesEnd) : 0;
@@ -652,7 +652,7 @@ bool RasterImageJPG::RasterExifInfo::ParseDirectory(unsigned dirOffset, BYTE* of
     return true;
 }
 
-bool RasterImageJPG::RasterExifInfo::ParseEntry(const BYTE* entry, BYTE* offsetBase, unsigned exifLength,
+bool RasterImageJPG::RasterExifInfo::ParseEntry(BYTE* entry, BYTE* offsetBase, unsigned exifLength,
                                                 ExifRecord* record, int nesting, unsigned& thumbOffset,
                                                 unsigned& thumbLength) {
     const unsigned tag = ReadU16(entry);
@@ -673,7 +673,7 @@ bool RasterImageJPG::RasterExifInfo::ParseEntry(const BYTE* entry, BYTE* offsetB
         value = offsetBase + valueOffset;
     } else {
         // In the entry itself, inside the directory that was bounded before.
-        value = offsetBase + (entry + 8 - offsetBase);
+        value = entry + 8;
     }
     const unsigned bytes = unsigned(byteCount);
     const double v = ValueToDouble(value, bytes, format);

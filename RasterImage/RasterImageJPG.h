@@ -137,7 +137,7 @@ private:
     bool KeepImageData(RasterFile* file);
     void DropLastSection();
     bool ParseDirectory(unsigned dirOffset, BYTE* offsetBase, unsigned exifLength, ExifRecord* record, int nesting);
-    bool ParseEntry(const BYTE* entry, BYTE* offsetBase, unsigned exifLength, ExifRecord* record, int nesting,
+    bool ParseEntry(BYTE* entry, BYTE* offsetBase, unsigned exifLength, ExifRecord* record, int nesting,
                     unsigned& thumbOffset, unsigned& thumbLength);
     bool FirstVisitOf(unsigned dirOffset);
     void ParseUserComment(BYTE* value, unsigned byteCount, ExifRecord* record);
