@@ -1,0 +1,178 @@
+// JPEG decoding: LoadFile against a bare libjpeg-turbo decode of the same file into the same
+// output (blue-green-red rows, or grey), and against stb_image. Prints LoadFile / libjpeg and
+// stb_image / libjpeg per image; the goal is at most 1.05 for LoadFile.
+#include <benchmark/benchmark.h>
+#include <stb/stb_image.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "RasterImage.h"
+#include "TempDir.h"
+
+namespace {
+
+struct TestFile {
+    const char* name;
+    JDIMENSION width;
+    JDIMENSION height;
+    int components;
+    bool progressive;
+    std::string path;
+};
+
+TestFile files[] = {
+    {"baseline_420_4000x3000", 4000, 3000, 3, false, ""},
+    {"progressive_420_4000x3000", 4000, 3000, 3, true, ""},
+    {"grey_2000x2000", 2000, 2000, 1, false, ""},
+};
+
+constexpr double kGoal = 1.05;
+
+// Smooth gradients with a little noise, so the blocks compress like a photograph's.
+std::vector<JSAMPLE> PhotoRow(JDIMENSION width, JDIMENSION y, int channels, std::mt19937& noise) {
+    std::vector<JSAMPLE> row(size_t(width) * channels);
+    for (JDIMENSION x = 0; x < width; ++x) {
+        for (int c = 0; c < channels; ++c) {
+            const double wave = std::sin(x * 0.004 * (c + 1)) * std::cos(y * 0.003 * (c + 2));
+            row[size_t(x) * channels + c] = JSAMPLE(std::lround(127 + 110 * wave) + int(noise() % 9) - 4);
+        }
+    }
+    return row;
+}
+
+void WriteJpeg(const TestFile& f) {
+    FILE* fp = std::fopen(f.path.c_str(), "wb");
+    if (!fp) throw std::runtime_error("cannot write " + f.path);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, fp);
+    cinfo.image_width = f.width;
+    cinfo.image_height = f.height;
+    cinfo.input_components = f.components;
+    cinfo.in_color_space = f.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);  // 4:2:0 for colour
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    if (f.progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::mt19937 noise(1);
+    for (JDIMENSION y = 0; y < f.height; ++y) {
+        std::vector<JSAMPLE> row = PhotoRow(f.width, y, f.components, noise);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(fp);
+}
+
+void LoadFileDecode(benchmark::State& state, const TestFile* f) {
+    for (auto _ : state) {
+        RasterImage image(0);
+        if (!image.LoadFile(f->path.c_str(), IMAGE_TYPE_JPEG)) state.SkipWithError(image.GetLastErrorText());
+        benchmark::DoNotOptimize(image.GetDibPointer());
+    }
+}
+
+// The least a program can do with libjpeg-turbo: rows of the bitmap's order into one buffer of
+// 4-byte aligned rows, allocated per image as any decoder must.
+void BareLibjpegDecode(benchmark::State& state, const TestFile* f) {
+    for (auto _ : state) {
+        FILE* fp = std::fopen(f->path.c_str(), "rb");
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_stdio_src(&cinfo, fp);
+        jpeg_read_header(&cinfo, TRUE);
+        if (cinfo.num_components == 3) cinfo.out_color_space = JCS_EXT_BGR;
+        jpeg_start_decompress(&cinfo);
+        const size_t stride = (size_t(cinfo.output_width) * cinfo.output_components + 3) & ~size_t(3);
+        std::unique_ptr<JSAMPLE[]> pixels(new JSAMPLE[stride * cinfo.output_height]);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = pixels.get() + stride * (cinfo.output_height - 1 - cinfo.output_scanline);
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(fp);
+        benchmark::DoNotOptimize(pixels.get());
+    }
+}
+
+void StbImageDecode(benchmark::State& state, const TestFile* f) {
+    for (auto _ : state) {
+        int w = 0, h = 0, n = 0;
+        stbi_uc* pixels = stbi_load(f->path.c_str(), &w, &h, &n, 0);
+        if (!pixels) state.SkipWithError("stb_image failed");
+        benchmark::DoNotOptimize(pixels);
+        stbi_image_free(pixels);
+    }
+}
+
+constexpr int kRepetitions = 11;
+
+// Keeps each benchmark's median time per iteration (robust against a busy machine) for the
+// ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
+                seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void Register(const std::string& name, void (*decode)(benchmark::State&, const TestFile*), const TestFile* f) {
+    benchmark::RegisterBenchmark(name.c_str(), decode, f)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const TempDir folder;
+    for (TestFile& f : files) {
+        f.path = folder.File(std::string(f.name) + ".jpg");
+        WriteJpeg(f);
+        Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f);
+        Register(std::string("libjpeg/") + f.name, BareLibjpegDecode, &f);
+        Register(std::string("stb_image/") + f.name, StbImageDecode, &f);
+    }
+    // Repetitions interleaved at random, so a busy moment of the machine doesn't fall on one side.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nMedian times, as ratios to bare libjpeg-turbo (goal for LoadFile: at most %.2f)\n%-28s %18s %18s\n",
+                kGoal, "image", "LoadFile/libjpeg", "stb_image/libjpeg");
+    for (const TestFile& f : files) {
+        const double libjpeg = reporter.seconds[std::string("libjpeg/") + f.name];
+        if (libjpeg <= 0) continue;
+        const double load = reporter.seconds[std::string("LoadFile/") + f.name];
+        const double stb = reporter.seconds[std::string("stb_image/") + f.name];
+        std::printf("%-28s %17.3fx %17.3fx%s\n", f.name, load / libjpeg, stb / libjpeg,
+                    load / libjpeg > kGoal ? "  (above the goal)" : "");
+    }
+    return 0;
+}

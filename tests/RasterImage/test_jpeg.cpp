@@ -1,0 +1,572 @@
+// The JPEG decoder, over files that the tests write through libjpeg's compression interface;
+// pixels are compared with a bare libjpeg decode of the same file and with stb_image.
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RasterFile.h"
+#include "RasterImageJPG.h"
+#include "TempDir.h"
+#include "jpeg_fixtures.h"
+
+using jpegfix::BareDecode;
+using jpegfix::JpegSpec;
+using jpegfix::TestImage;
+using jpegfix::TiffWriter;
+
+namespace {
+
+struct FixtureCase {
+    const char* name;
+    JpegSpec spec;
+    WORD expectedBpp;
+    bool stbReads;  // stb_image agrees (it reads no arithmetic coding)
+};
+
+JpegSpec Spec(J_COLOR_SPACE input, J_COLOR_SPACE stored, int w = 24, int h = 16) {
+    JpegSpec s;
+    s.input = input;
+    s.stored = stored;
+    s.width = w;
+    s.height = h;
+    return s;
+}
+
+JpegSpec Progressive(JpegSpec s) {
+    s.progressive = true;
+    return s;
+}
+
+JpegSpec Arithmetic(JpegSpec s) {
+    s.arithmetic = true;
+    return s;
+}
+
+JpegSpec Sampling(JpegSpec s, int h, int v) {
+    s.lumaH = h;
+    s.lumaV = v;
+    return s;
+}
+
+// Adobe's inverted CMYK: 255 is no ink. The decoder weighs the stored bytes as they are.
+JpegSpec InvertedCmyk(J_COLOR_SPACE stored) {
+    JpegSpec s = Spec(JCS_CMYK, stored, 20, 12);
+    s.sample = [](int x, int y, int c) { return JSAMPLE(255 - ((x * 12 + y * 9 + c * 50) & 0xFF)); };
+    return s;
+}
+
+// Components that name no colour space: libjpeg delivers them as they are.
+JpegSpec Unknown(int components) {
+    JpegSpec s = Spec(JCS_UNKNOWN, JCS_UNKNOWN, 10, 6);
+    s.components = components;
+    return s;
+}
+
+const FixtureCase kFixtures[] = {
+    {"grey", Spec(JCS_GRAYSCALE, JCS_GRAYSCALE), 8, true},
+    {"grey_odd_size", Spec(JCS_GRAYSCALE, JCS_GRAYSCALE, 17, 9), 8, true},
+    {"ycbcr_420", Spec(JCS_RGB, JCS_YCbCr), 24, true},
+    {"ycbcr_444", Sampling(Spec(JCS_RGB, JCS_YCbCr), 1, 1), 24, true},
+    // stb_image's upsampling parts from libjpeg's at the last column of an odd width.
+    {"ycbcr_422_odd_size", Sampling(Spec(JCS_RGB, JCS_YCbCr, 19, 7), 2, 1), 24, false},
+    {"ycbcr_1x1", Spec(JCS_RGB, JCS_YCbCr, 1, 1), 24, true},
+    {"rgb", Sampling(Spec(JCS_RGB, JCS_RGB), 1, 1), 24, true},
+    {"cmyk_adobe_inverted", InvertedCmyk(JCS_CMYK), 24, true},
+    {"ycck", InvertedCmyk(JCS_YCCK), 24, true},
+    {"progressive_ycbcr", Progressive(Spec(JCS_RGB, JCS_YCbCr, 33, 21)), 24, true},
+    {"progressive_grey", Progressive(Spec(JCS_GRAYSCALE, JCS_GRAYSCALE)), 8, true},
+    {"progressive_cmyk", Progressive(InvertedCmyk(JCS_CMYK)), 24, true},
+    {"two_components", Unknown(2), 24, false},
+    {"arithmetic_ycbcr", Arithmetic(Spec(JCS_RGB, JCS_YCbCr)), 24, false},
+    {"arithmetic_progressive_grey", Arithmetic(Progressive(Spec(JCS_GRAYSCALE, JCS_GRAYSCALE))), 8, false},
+};
+
+class JpegTest : public ::testing::Test {
+protected:
+    std::string Write(const std::string& bytes, const std::string& name = "image.jpg") { return dir.Write(name, bytes); }
+
+    TempDir dir;
+};
+
+// Every pixel of the bitmap against what libjpeg delivers: grey or indices as they are, colour
+// in blue-green-red order, CMYK weighed by k. Row y of the file is bitmap row height-1-y.
+void ExpectSameAsBare(const BareDecode& bare, TestImage& image) {
+    ASSERT_EQ(long(image.GetWidth()), bare.width);
+    ASSERT_EQ(long(image.GetHeight()), bare.height);
+    for (int y = 0; y < bare.height; ++y) {
+        const BYTE* row = image.GetPixelData(DWORD(bare.height - 1 - y));
+        const JSAMPLE* in = bare.pixels.data() + size_t(y) * bare.width * bare.components;
+        for (int x = 0; x < bare.width; ++x) {
+            SCOPED_TRACE("x " + std::to_string(x) + " y " + std::to_string(y));
+            const JSAMPLE* p = in + size_t(x) * bare.components;
+            if (bare.components == 2 || bare.components > 4) {
+                // As many of the delivered bytes as the row holds.
+                for (int k = 0; k < bare.components; ++k) {
+                    const size_t at = size_t(x) * bare.components + k;
+                    if (at < image.GetRowStride()) {
+                        ASSERT_EQ(row[at], p[k]);
+                    }
+                }
+            } else if (bare.components == 1) {
+            } else if (bare.components == 4) {
+                ASSERT_EQ(row[3 * x], p[3] * p[2] / 255);
+                ASSERT_EQ(row[3 * x + 1], p[3] * p[1] / 255);
+                ASSERT_EQ(row[3 * x + 2], p[3] * p[0] / 255);
+            } else {
+                ASSERT_EQ(row[3 * x], p[2]);
+                ASSERT_EQ(row[3 * x + 1], p[1]);
+                ASSERT_EQ(row[3 * x + 2], p[0]);
+            }
+        }
+    }
+}
+
+void ExpectGrayPalette(TestImage& image) {
+    for (int i = 0; i < 256; ++i) {
+        const RGBQUAD e = image.GetPaletteEntry(BYTE(i));
+        ASSERT_EQ(e.rgbRed, i);
+        ASSERT_EQ(e.rgbGreen, i);
+        ASSERT_EQ(e.rgbBlue, i);
+    }
+}
+
+TEST_F(JpegTest, EveryColourSpaceAndProcessLoadsTypedAndByDetection) {
+    for (const FixtureCase& c : kFixtures) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = jpegfix::EncodeJpeg(c.spec);
+        const std::string path = Write(bytes);
+        const BareDecode bare = jpegfix::DecodeBare(bytes);
+        for (DWORD type : {IMAGE_TYPE_JPEG, IMAGE_TYPE_UNKNOWN, IMAGE_TYPE_PNG}) {
+            SCOPED_TRACE("type " + std::to_string(type));
+            TestImage image;
+            ASSERT_TRUE(image.LoadFile(path.c_str(), type)) << image.GetLastErrorText();
+            EXPECT_EQ(image.GetType(), IMAGE_TYPE_JPEG);
+            EXPECT_EQ(image.GetWidth(), DWORD(c.spec.width));
+            EXPECT_EQ(image.GetHeight(), DWORD(c.spec.height));
+            EXPECT_EQ(image.GetBitsPerPixel(), c.expectedBpp);
+            if (c.expectedBpp == 8) ExpectGrayPalette(image);
+            ExpectSameAsBare(bare, image);
+        }
+    }
+}
+
+// stb_image decodes with its own IDCT, upsampling and colour conversion, so the pixels agree
+// within a few levels, not exactly. It reads no arithmetic coding.
+TEST_F(JpegTest, PixelsAgreeWithStbImage) {
+    constexpr int kTolerance = 6;
+    for (const FixtureCase& c : kFixtures) {
+        if (!c.stbReads) continue;
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(jpegfix::EncodeJpeg(c.spec));
+        TestImage image;
+        ASSERT_TRUE(image.LoadFile(path.c_str(), IMAGE_TYPE_JPEG)) << image.GetLastErrorText();
+        int w = 0, h = 0, n = 0;
+        const int channels = c.expectedBpp == 8 ? 1 : 3;
+        stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &n, channels);
+        ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
+        ASSERT_EQ(w, c.spec.width);
+        ASSERT_EQ(h, c.spec.height);
+        int worst = 0;
+        for (int y = 0; y < h; ++y) {
+            const BYTE* row = image.GetPixelData(DWORD(h - 1 - y));
+            for (int x = 0; x < w; ++x) {
+                for (int k = 0; k < channels; ++k) {
+                    // Bitmap bytes are blue-green-red; stb's are red-green-blue.
+                    const int ours = row[x * channels + (channels == 3 ? 2 - k : 0)];
+                    worst = std::max(worst, std::abs(ours - int(pixels[(size_t(y) * w + x) * channels + k])));
+                }
+            }
+        }
+        stbi_image_free(pixels);
+        EXPECT_LE(worst, kTolerance);
+    }
+}
+
+TEST_F(JpegTest, PureRedComesOutBlueGreenRed) {
+    JpegSpec s = Spec(JCS_RGB, JCS_YCbCr, 16, 16);
+    s.sample = [](int, int, int c) { return JSAMPLE(c == 0 ? 255 : 0); };
+    s.quality = 100;
+    TestImage image;
+    ASSERT_TRUE(image.LoadFile(Write(jpegfix::EncodeJpeg(s)).c_str(), IMAGE_TYPE_JPEG));
+    const BYTE* p = image.GetPixelData(8) + 3 * 8;
+    EXPECT_LE(p[0], 1);
+    EXPECT_LE(p[1], 1);
+    EXPECT_GE(p[2], 254);
+}
+
+// libjpeg-turbo scales by M/8 behind the 6b interface too: JpegScale is mapped onto the four
+// ratios that 6b offered, so a fresh image (scale 0) loads at full size and 3 gives 1/2.
+TEST_F(JpegTest, EveryJpegScaleGivesOneOfTheFourSizes) {
+    const std::string bytes = jpegfix::EncodeJpeg(Spec(JCS_GRAYSCALE, JCS_GRAYSCALE, 640, 480));
+    const std::string path = Write(bytes);
+    const int expectedDenominator[] = {1, 1, 2, 2, 4, 4, 4, 4, 8, 8};
+    for (int scale = 0; scale <= 9; ++scale) {
+        SCOPED_TRACE("JpegScale " + std::to_string(scale));
+        TestImage image;
+        image.info().JpegScale = BYTE(scale);
+        ASSERT_TRUE(image.LoadFile(path.c_str(), IMAGE_TYPE_JPEG)) << image.GetLastErrorText();
+        EXPECT_EQ(image.GetWidth(), DWORD(640 / expectedDenominator[scale]));
+        EXPECT_EQ(image.GetHeight(), DWORD(480 / expectedDenominator[scale]));
+    }
+    TestImage half;
+    half.info().JpegScale = 2;
+    ASSERT_TRUE(half.LoadFile(path.c_str(), IMAGE_TYPE_JPEG));
+    ExpectSameAsBare(jpegfix::DecodeBare(bytes, [](jpeg_decompress_struct& c) { c.scale_denom = 2; }), half);
+}
+
+TEST_F(JpegTest, DimensionOnlyGivesTheScaledSizeWithoutBitmap) {
+    const std::string path = Write(jpegfix::EncodeJpeg(Spec(JCS_RGB, JCS_YCbCr, 640, 480)));
+    for (DWORD type : {IMAGE_TYPE_JPEG, IMAGE_TYPE_UNKNOWN}) {
+        TestImage image;
+        image.SetCancelCode(-1);
+        image.info().JpegScale = 4;
+        ASSERT_TRUE(image.LoadFile(path.c_str(), type));
+        EXPECT_FALSE(image.IsValid());
+        EXPECT_EQ(image.header().biWidth, 160);
+        EXPECT_EQ(image.header().biHeight, 120);
+        EXPECT_EQ(image.GetType(), IMAGE_TYPE_JPEG);
+        EXPECT_STREQ(image.GetLastErrorText(), "");
+    }
+}
+
+TEST_F(JpegTest, CancelStopsWithoutText) {
+    TestImage image;
+    image.SetCancelCode(1);
+    image.info().LastErrorText[0] = 'x';
+    image.info().LastErrorText[1] = '\0';
+    EXPECT_FALSE(image.LoadFile(Write(jpegfix::EncodeJpeg(Spec(JCS_RGB, JCS_YCbCr))).c_str(), IMAGE_TYPE_JPEG));
+    EXPECT_STREQ(image.GetLastErrorText(), "x");
+    EXPECT_FALSE(image.IsValid());
+}
+
+struct OptionCase {
+    const char* name;
+    J_COLOR_SPACE stored;
+    DWORD options;
+    void (*bare)(jpeg_decompress_struct&);
+};
+
+const OptionCase kOptionCases[] = {
+    {"grey output", JCS_YCbCr, JPEG_OPTION_GRAY_OUTPUT, [](jpeg_decompress_struct& c) { c.out_color_space = JCS_GRAYSCALE; }},
+    {"plain upsampling", JCS_YCbCr, JPEG_OPTION_PLAIN_UPSAMPLING,
+     [](jpeg_decompress_struct& c) { c.do_fancy_upsampling = FALSE; }},
+    {"quantise", JCS_YCbCr, JPEG_OPTION_QUANTIZE,
+     [](jpeg_decompress_struct& c) {
+         c.quantize_colors = TRUE;
+         c.desired_number_of_colors = 90;
+     }},
+    {"quantise one pass, dithered", JCS_YCbCr, JPEG_OPTION_QUANTIZE | JPEG_OPTION_ONE_PASS | JPEG_OPTION_DITHER,
+     [](jpeg_decompress_struct& c) {
+         c.quantize_colors = TRUE;
+         c.desired_number_of_colors = 90;
+         c.two_pass_quantize = FALSE;
+         c.dither_mode = JDITHER_FS;
+     }},
+    {"quantise grey", JCS_GRAYSCALE, JPEG_OPTION_QUANTIZE,
+     [](jpeg_decompress_struct& c) {
+         c.quantize_colors = TRUE;
+         c.desired_number_of_colors = 90;
+     }},
+};
+
+// Options arrive in the caller's record; each one gives what libjpeg gives with the same setting.
+TEST_F(JpegTest, CodecOptionsDriveLibjpeg) {
+    for (const OptionCase& c : kOptionCases) {
+        SCOPED_TRACE(c.name);
+        JpegSpec spec = Spec(c.stored == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB, c.stored, 40, 24);
+        const std::string bytes = jpegfix::EncodeJpeg(spec);
+        const BareDecode bare = jpegfix::DecodeBare(bytes, c.bare);
+        TestImage image;
+        image.SetCodecOption(c.options, IMAGE_TYPE_JPEG);
+        ASSERT_TRUE(image.LoadFile(Write(bytes).c_str(), IMAGE_TYPE_JPEG)) << image.GetLastErrorText();
+        EXPECT_EQ(image.GetBitsPerPixel(), bare.components == 1 ? 8 : 24);
+        ExpectSameAsBare(bare, image);
+        if (c.options & JPEG_OPTION_QUANTIZE) {
+            ASSERT_GT(bare.colors, 1);
+            EXPECT_LE(bare.colors, 90);
+            // The palette is libjpeg's colour map (a grey map for a grey file), so the picture
+            // shows the colours the indices stand for; the bitmap keeps its 256 entries.
+            for (int i = 0; i < bare.colors; ++i) {
+                const RGBQUAD e = image.GetPaletteEntry(BYTE(i));
+                const size_t rows = bare.colormap.size();
+                EXPECT_EQ(e.rgbRed, bare.colormap[0][i]);
+                EXPECT_EQ(e.rgbGreen, bare.colormap[rows > 1 ? 1 : 0][i]);
+                EXPECT_EQ(e.rgbBlue, bare.colormap[rows > 2 ? 2 : 0][i]);
+            }
+            EXPECT_EQ(image.header().biClrImportant, DWORD(bare.colors));
+            EXPECT_EQ(image.header().biClrUsed, 256u);
+        } else if (c.options & JPEG_OPTION_GRAY_OUTPUT) {
+            ExpectGrayPalette(image);
+        }
+    }
+}
+
+TEST_F(JpegTest, GreyOutputOfCmykIsRefused) {
+    TestImage image;
+    image.SetCodecOption(JPEG_OPTION_GRAY_OUTPUT, IMAGE_TYPE_JPEG);
+    EXPECT_FALSE(image.LoadFile(Write(jpegfix::EncodeJpeg(InvertedCmyk(JCS_CMYK))).c_str(), IMAGE_TYPE_JPEG));
+    EXPECT_STREQ(image.GetLastErrorText(), "Unsupported color conversion request");
+}
+
+std::string ExifResolution(bool big, uint32_t x, uint32_t y, uint32_t unit) {
+    TiffWriter w(big);
+    return jpegfix::ExifWith(big, {w.Rational(0x011A, x, 1), w.Rational(0x011B, y, 1), w.Short(0x0128, unit)});
+}
+
+struct ResolutionCase {
+    const char* name;
+    int densityUnit;
+    int xDensity;
+    int yDensity;
+    std::string exif;  // APP1 payload, or none
+    long expectedX;
+    long expectedY;
+};
+
+TEST_F(JpegTest, ResolutionFromJfifOrExif) {
+    TiffWriter big(true);
+    TiffWriter little(false);
+    const ResolutionCase cases[] = {
+        {"no JFIF density", 0, 1, 1, "", 96, 96},
+        {"dots per centimetre", 2, 118, 118, "", 300, 300},
+        {"dots per inch", 1, 72, 150, "", 72, 150},
+        {"aspect ratio", 0, 1, 2, "", 96, 192},
+        {"dots per inch of 0", 1, 0, 0, "", 96, 96},
+        {"dots per centimetre beyond 100000 dpi", 2, 65535, 1, "", 100000, 3},
+        {"Exif inch over JFIF", 2, 118, 118, ExifResolution(true, 72, 72, 2), 72, 72},
+        {"Exif centimetre, little-endian", 1, 300, 300,
+         jpegfix::ExifWith(false, {little.Rational(0x011A, 2835, 100), little.Rational(0x011B, 2835, 100),
+                                   little.Short(0x0128, 3)}),
+         72, 72},
+        // No unit: ResolutionUnitFactor stays 0, and the caller's resolution stays.
+        {"Exif without unit", 1, 300, 300, jpegfix::ExifWith(true, {big.Rational(0x011A, 200, 1)}), 96, 96},
+        {"Exif huge double", 1, 300, 300,
+         jpegfix::ExifWith(true, {{0x011A, 12, 1, std::string("\0\0\0\0\0\0\xe0\x7f", 8)}, big.Short(0x0128, 2)}),
+         100000, 96},
+        // A broken Exif block is no Exif: the JFIF density counts.
+        {"broken Exif", 1, 300, 300, std::string("Exif\0\0XX", 8) + std::string(8, '\0'), 300, 300},
+    };
+    for (const ResolutionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegSpec spec = Spec(JCS_RGB, JCS_YCbCr);
+        spec.densityUnit = c.densityUnit;
+        spec.xDensity = c.xDensity;
+        spec.yDensity = c.yDensity;
+        if (!c.exif.empty()) spec.markers.push_back({JPEG_APP0 + 1, c.exif});
+        TestImage image;
+        ASSERT_TRUE(image.LoadFile(Write(jpegfix::EncodeJpeg(spec)).c_str(), IMAGE_TYPE_JPEG)) << image.GetLastErrorText();
+        EXPECT_EQ(image.GetDpiX(), c.expectedX);
+        EXPECT_EQ(image.GetDpiY(), c.expectedY);
+    }
+}
+
+// The record stays with the decoder: read through Decode on the decoder itself.
+TEST_F(JpegTest, DecodeFillsTheExifRecord) {
+    for (bool big : {true, false}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        TiffWriter w(big);
+        const std::string exif = jpegfix::ExifWith(
+            big, {w.Ascii(0x010F, "Camera Maker"), w.Ascii(0x0110, "Model 7"), w.Short(0x0112, 6),
+                  w.Rational(0x829A, 1, 125), w.Rational(0x829D, 28, 10), w.Short(0x8827, 200)});
+        JpegSpec spec = Spec(JCS_RGB, JCS_YCbCr, 30, 20);
+        spec.markers.push_back({JPEG_APP0 + 1, exif});
+        spec.markers.push_back({JPEG_COM, "a comment"});
+        const std::string bytes = jpegfix::EncodeJpeg(spec);
+        FILE* fp = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+        ASSERT_NE(fp, nullptr);
+        RasterIOFile file(fp);
+        RasterImageJPG decoder;
+        ASSERT_TRUE(decoder.Decode(&file)) << decoder.GetLastErrorText();
+        std::fclose(fp);
+        const ExifRecord& r = decoder.GetExifData();
+        EXPECT_TRUE(r.HasExif);
+        EXPECT_STREQ(r.Make, "Camera Maker");
+        EXPECT_STREQ(r.Model, "Model 7");
+        // Read, not applied: the bitmap keeps the file's orientation.
+        EXPECT_EQ(r.Orientation, 6);
+        EXPECT_EQ(decoder.GetWidth(), 30u);
+        EXPECT_FLOAT_EQ(r.ExposureTime, 1.0f / 125);
+        EXPECT_FLOAT_EQ(r.FNumber, 2.8f);
+        EXPECT_EQ(r.IsoSpeed, 200);
+        EXPECT_EQ(r.ImageWidth, 30);
+        EXPECT_EQ(r.ImageHeight, 20);
+        EXPECT_EQ(r.IsColorImage, 1);
+        EXPECT_EQ(r.SofMarker, 0xC0);
+        EXPECT_STREQ(r.Comment, "a comment");
+    }
+}
+
+// Replaces the width and height of the first start-of-frame segment.
+std::string WithFrameSize(std::string bytes, unsigned width, unsigned height) {
+    for (size_t i = 2; i + 9 < bytes.size(); ++i) {
+        const unsigned char m = static_cast<unsigned char>(bytes[i + 1]);
+        if (static_cast<unsigned char>(bytes[i]) == 0xFF && (m == 0xC0 || m == 0xC2)) {
+            bytes[i + 5] = char(height >> 8);
+            bytes[i + 6] = char(height);
+            bytes[i + 7] = char(width >> 8);
+            bytes[i + 8] = char(width);
+            return bytes;
+        }
+    }
+    return bytes;
+}
+
+size_t FindMarker(const std::string& bytes, unsigned char marker) {
+    for (size_t i = 2; i + 1 < bytes.size(); ++i)
+        if (static_cast<unsigned char>(bytes[i]) == 0xFF && static_cast<unsigned char>(bytes[i + 1]) == marker) return i;
+    return std::string::npos;
+}
+
+struct MalformedCase {
+    std::string name;
+    std::string bytes;
+    bool loads;           // the file ends early inside the scan: decoded to the end with libjpeg's fill
+    std::string text;     // expected text when it fails ("" for any non-empty text)
+    BYTE scale = 0;
+};
+
+// Bad files fail cleanly with libjpeg's (or Create's) text; none leaves the process.
+TEST_F(JpegTest, MalformedFilesFailCleanly) {
+    const std::string good = jpegfix::EncodeJpeg(Spec(JCS_RGB, JCS_YCbCr, 48, 32));
+    const std::string progressive = jpegfix::EncodeJpeg(Progressive(Sampling(Spec(JCS_RGB, JCS_YCbCr, 48, 32), 1, 1)));
+    const size_t dqt = FindMarker(good, 0xDB);
+    const size_t sof = FindMarker(good, 0xC0);
+    const size_t dht = FindMarker(good, 0xC4);
+    const size_t sos = FindMarker(good, 0xDA);
+    ASSERT_NE(sos, std::string::npos);
+    const size_t scan = sos + 2 + (size_t(static_cast<unsigned char>(good[sos + 2])) << 8 | static_cast<unsigned char>(good[sos + 3]));
+
+    std::string badPrecision = good;
+    badPrecision[sof + 4] = 12;
+    std::string zeroWidth = WithFrameSize(good, 0, 32);
+    std::string badTable = good;
+    badTable[dqt + 4] = 0x07;  // table number 7
+    std::string noSos = good.substr(0, sos) + "\xFF\xD9";
+
+    std::vector<MalformedCase> cases = {
+        {"png signature", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(20, '\0'), false,
+         "Not a JPEG file: starts with 0x89 0x50"},
+        {"empty", "", false, "Empty input file"},
+        {"SOI only", good.substr(0, 2), false, ""},
+        {"cut in DQT", good.substr(0, dqt + 10), false, ""},
+        {"cut after DQT", good.substr(0, sof), false, ""},
+        {"cut in SOF", good.substr(0, sof + 6), false, ""},
+        {"cut in DHT", good.substr(0, dht + 12), false, ""},
+        {"cut in SOS", good.substr(0, sos + 5), false, ""},
+        {"cut at scan start", good.substr(0, scan), true, ""},
+        {"cut in scan", good.substr(0, scan + (good.size() - scan) / 2), true, ""},
+        {"progressive cut in scan", progressive.substr(0, progressive.size() / 2), true, ""},
+        {"precision 12", badPrecision, false, "Unsupported JPEG data precision 12"},
+        {"width 0", zeroWidth, false, ""},
+        {"DQT table number 7", badTable, false, ""},
+        {"EOI before SOS", noSos, false, ""},
+        // Sizes before memory: refused before libjpeg allocates for them.
+        {"baseline 65500 x 65500", WithFrameSize(good, 65500, 65500), false, "RASTERIMAGE_MAX_MEMORY exceeded"},
+        // At 1/8 the bitmap fits; a progressive file's coefficients (65500 x 65500 x 3 x 2
+        // bytes) do not.
+        {"progressive 65500 x 65500 at 1/8", WithFrameSize(progressive, 65500, 65500), false,
+         "RASTERIMAGE_MAX_MEMORY exceeded", 8},
+    };
+    for (const MalformedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestImage image;
+        image.info().JpegScale = c.scale;
+        const bool loaded = image.LoadFile(Write(c.bytes).c_str(), IMAGE_TYPE_JPEG);
+        EXPECT_EQ(loaded, c.loads) << image.GetLastErrorText();
+        if (c.loads) {
+            EXPECT_EQ(image.GetWidth(), 48u);
+            EXPECT_EQ(image.GetHeight(), 32u);
+        } else if (c.text.empty()) {
+            EXPECT_STRNE(image.GetLastErrorText(), "");
+        } else {
+            EXPECT_STREQ(image.GetLastErrorText(), c.text.c_str());
+        }
+    }
+}
+
+// Hostile Exif blocks never fail a decode: the reader's messages stay in the reader.
+TEST_F(JpegTest, HostileExifBlocksStillDecode) {
+    TiffWriter w(false);
+    const std::vector<std::string> blocks = {
+        std::string("Exif", 4),
+        std::string("Exif\0\0II\x2a\0", 10),
+        std::string("Exif\0\0II\x2a\0\x08\0\0\0\xff\xff", 16),
+        jpegfix::ExifWith(false, {w.Raw(0x010F, 2, 100, 0xFFFFFFF8)}),
+        jpegfix::ExifWith(false, {w.Raw(0x8769, 4, 1, 0xFFFFFFFF)}),
+        jpegfix::ExifWith(false, {w.Raw(0x8769, 4, 1, 8)}),
+    };
+    for (const std::string& exif : blocks) {
+        JpegSpec spec = Spec(JCS_RGB, JCS_YCbCr);
+        spec.markers.push_back({JPEG_APP0 + 1, exif});
+        TestImage image;
+        EXPECT_TRUE(image.LoadFile(Write(jpegfix::EncodeJpeg(spec)).c_str(), IMAGE_TYPE_JPEG)) << image.GetLastErrorText();
+        EXPECT_EQ(image.GetWidth(), 24u);
+    }
+}
+
+// A file the JPEG decoder refuses is tried by the next decoder from the same position.
+TEST_F(JpegTest, DetectionGoesOnPastAFileThatIsNoJpeg) {
+    FILE* fp = std::fopen(Write(std::string("no image here"), "junk.bin").c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    TestImage image;
+    EXPECT_FALSE(image.Decode(fp, IMAGE_TYPE_UNKNOWN));
+    EXPECT_STREQ(image.GetLastErrorText(), "Decode: Unknown or wrong format");
+    std::fclose(fp);
+}
+
+std::string ExifSeed() {
+    TiffWriter w(true);
+    w.Header(8);
+    const uint32_t ifd0 = w.Directory({w.Ascii(0x010F, "Maker"), w.Short(0x0112, 1), w.Rational(0x011A, 72, 1),
+                                       w.Rational(0x011B, 72, 1), w.Short(0x0128, 2), w.Long(0x8769, 0)});
+    w.Patch(TiffWriter::ValueField(ifd0, 5), uint32_t(w.bytes.size()));
+    const uint32_t exif = w.Directory({w.Rational(0x829A, 1, 60), w.Short(0x8827, 100), w.Short(0x9209, 0x19),
+                                       w.Undefined(0x9286, std::string("ASCII\0\0\0Hello   ", 16)),
+                                       w.Long(0xA002, 24), w.Rational(0xA20E, 300, 1), w.Short(0xA210, 2)});
+    (void)exif;
+    const uint32_t ifd1 = w.Directory({w.Long(0x0201, 8), w.Long(0x0202, 16)});
+    w.Patch(TiffWriter::LinkField(ifd0, 6), ifd1);
+    return jpegfix::ExifPayload(w.bytes);
+}
+
+// Writes the fuzz targets' seeds: run with --gtest_also_run_disabled_tests
+// --gtest_filter='*WriteFuzzSeeds' from the source tree's tests folder.
+TEST(JpegFuzzSeeds, DISABLED_WriteFuzzSeeds) {
+    for (const FixtureCase& c : kFixtures) {
+        JpegSpec spec = c.spec;
+        if (std::string(c.name) == "ycbcr_420") spec.markers.push_back({JPEG_APP0 + 1, ExifSeed()});
+        const std::string bytes = jpegfix::EncodeJpeg(spec);
+        WriteBytes(std::string("fuzz/seeds/jpeg/") + c.name + ".jpg", bytes);
+        if (std::string(c.name) == "ycbcr_420") WriteBytes("fuzz/seeds/exif/exif_big_endian.jpg", bytes);
+    }
+    TiffWriter w(false);
+    JpegSpec spec = Spec(JCS_GRAYSCALE, JCS_GRAYSCALE, 8, 8);
+    spec.markers.push_back({JPEG_APP0 + 1, jpegfix::ExifWith(false, {w.Ascii(0x0110, "Model"), w.Short(0x8827, 2),
+                                                                     w.SRational(0x9204, -1, 3)})});
+    spec.markers.push_back({JPEG_COM, "a\r\nb\x80"});
+    WriteBytes("fuzz/seeds/exif/exif_little_endian_comment.jpg", jpegfix::EncodeJpeg(spec));
+    // The TIFF data alone, for the target's run that puts the Exif header in front.
+    WriteBytes("fuzz/seeds/exif/tiff_big_endian.bin", ExifSeed().substr(6));
+}
+
+// The fuzz target's seeds are fixtures of the table above; each still loads.
+TEST(JpegFuzzSeeds, EverySeedLoads) {
+    int count = 0;
+    for (const char* target : {"jpeg", "exif"}) {
+    const std::filesystem::path seeds = std::filesystem::path(TEST_SOURCE_DIR) / "fuzz" / "seeds" / target;
+    for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+        if (entry.path().extension() != ".jpg") continue;
+        SCOPED_TRACE(entry.path().string());
+        TestImage image;
+        EXPECT_TRUE(image.LoadFile(entry.path().c_str(), IMAGE_TYPE_JPEG)) << image.GetLastErrorText();
+        ++count;
+    }
+    }
+    EXPECT_GT(count, 0);
+}
+
+}  // namespace
