@@ -5,6 +5,7 @@
 
 #include "RasterFile.h"
 #include "RasterImage.h"
+#include "RasterImageJAS.h"
 #include "RasterImagePNG.h"
 
 namespace {
@@ -32,10 +33,16 @@ bool DecodeFile(RasterImage& decoder, RasterFile* file, DWORD) {
     return static_cast<Decoder&>(decoder).Decode(file);
 }
 
+template <class Decoder>
+bool DecodeFileOfType(RasterImage& decoder, RasterFile* file, DWORD type) {
+    return static_cast<Decoder&>(decoder).Decode(file, type);
+}
+
 // Detection order. Each decoder takes its place here when it is built: BMP, JPEG, ICO and GIF
 // before PNG; TIFF, TGA, PCX, WBMP, WMF, the JPEG-2000 family and SKA after it.
 const DecoderEntry kDecoders[] = {
     {IMAGE_TYPE_PNG, IMAGE_TYPE_PNG, MakeDecoder<RasterImagePNG>, DecodeFile<RasterImagePNG>},
+    {IMAGE_TYPE_JP2, IMAGE_TYPE_RAS, MakeDecoder<RasterImageJAS>, DecodeFileOfType<RasterImageJAS>},
 };
 
 const DecoderEntry* FindDecoder(DWORD type) {
