@@ -120,18 +120,19 @@ using OpjImagePtr = std::unique_ptr<opj_image_t, OpjImageDeleter>;
 struct RasterImageJAS::ComponentImage {
     ColorSpace space = ColorSpace::Grey;
     std::vector<Component> components;
-    // What the components point into.
-    std::vector<std::vector<int32_t>> widePlanes;
-    std::vector<std::vector<BYTE>> narrowPlanes;
+    // What the components point into. Left uninitialised: every reader fills its planes whole
+    // or fails.
+    std::vector<std::unique_ptr<int32_t[]>> widePlanes;
+    std::vector<std::unique_ptr<BYTE[]>> narrowPlanes;
     OpjImagePtr opj;
 
     int32_t* AddWidePlane(size_t samples) {
-        widePlanes.emplace_back(samples);
-        return widePlanes.back().data();
+        widePlanes.emplace_back(new int32_t[samples]);
+        return widePlanes.back().get();
     }
     BYTE* AddNarrowPlane(size_t bytes) {
-        narrowPlanes.emplace_back(bytes);
-        return narrowPlanes.back().data();
+        narrowPlanes.emplace_back(new BYTE[bytes]);
+        return narrowPlanes.back().get();
     }
 };
 
@@ -406,7 +407,8 @@ void ReadPgx(FileBytes& in, ComponentImage& image) {
     const int bytes = int(prec + 7) / 8;
     const uint32_t mask = uint32_t(MaskFor(int(prec)));
     const uint32_t signBit = uint32_t(1) << (prec - 1);
-    int32_t* plane = image.AddWidePlane(size_t(width) * height);
+    int32_t* const samples = image.AddWidePlane(size_t(width) * height);
+    int32_t* plane = samples;
     std::vector<BYTE> row(size_t(width) * bytes);
     for (DWORD y = 0; y < height; ++y) {
         if (!in.Read(row.data(), row.size())) ThrowCodecError(kCannotLoad);
@@ -419,7 +421,7 @@ void ReadPgx(FileBytes& in, ComponentImage& image) {
         }
     }
     image.space = ColorSpace::Grey;
-    Component comp = WideComponent(width, height, int(prec), image.widePlanes.back().data());
+    Component comp = WideComponent(width, height, int(prec), samples);
     comp.sgnd = sgnd;
     image.components.push_back(comp);
 }
@@ -561,7 +563,8 @@ void ReadSun(FileBytes& in, ComponentImage& image) {
         for (BYTE* plane : planes) image.components.push_back(NarrowComponent(h.width, h.height, 8, plane, 1, h.width));
         return;
     }
-    int32_t* plane = image.AddWidePlane(pixels);
+    int32_t* const samples = image.AddWidePlane(pixels);
+    int32_t* plane = samples;
     for (DWORD y = 0; y < h.height; ++y) {
         const BYTE* row = raster + y * rowBytes;
         for (DWORD x = 0; x < h.width; ++x) {
@@ -570,7 +573,7 @@ void ReadSun(FileBytes& in, ComponentImage& image) {
             *plane++ = h.depth == 1 ? int32_t(1 - v) : int32_t(v & uint32_t(MaskFor(int(h.depth))));
         }
     }
-    image.components.push_back(WideComponent(h.width, h.height, int(h.depth), image.widePlanes.back().data()));
+    image.components.push_back(WideComponent(h.width, h.height, int(h.depth), samples));
 }
 
 // ---- JP2 and code streams through OpenJPEG ----------------------------------------------------
@@ -713,6 +716,49 @@ int32_t Clamp(double v, int32_t max) {
     return int32_t(std::floor(v + 0.5));
 }
 
+// Red, green and blue samples, step apart, into one bitmap row of blue, green and red bytes.
+template <size_t Step, class Sample>
+void CopyColorRow(const Sample* red, const Sample* green, const Sample* blue, int shift, DWORD width, BYTE* out) {
+    for (DWORD x = 0; x < width; ++x) {
+        out[3 * x] = BYTE(blue[Step * x] >> shift);
+        out[3 * x + 1] = BYTE(green[Step * x] >> shift);
+        out[3 * x + 2] = BYTE(red[Step * x] >> shift);
+    }
+}
+
+bool Covers(const Component& c, DWORD width, DWORD height) { return c.width >= width && c.height >= height; }
+
+// The common cases without a row of ints between: OpenJPEG's planes, and 8-bit samples side by
+// side as PPM and Sun files hold them. False when the components need the general road.
+bool CopyColorRowsDirectly(RasterImage& bitmap, const Component* c, DWORD width, DWORD height, int shift) {
+    if (!Covers(c[0], width, height) || !Covers(c[1], width, height) || !Covers(c[2], width, height)) return false;
+    if (c[0].wide && c[1].wide && c[2].wide) {
+        for (DWORD y = 0; y < height; ++y) {
+            const size_t at = size_t(y) * c[0].width;
+            CopyColorRow<1>(c[0].wide + at, c[1].wide + size_t(y) * c[1].width, c[2].wide + size_t(y) * c[2].width,
+                            shift, width, bitmap.GetPixelData(height - 1 - y));
+        }
+        return true;
+    }
+    const size_t step = c[0].step;
+    for (int k = 0; k < 3; ++k)
+        if (!c[k].narrow || c[k].mask != 0xFF || c[k].step != step) return false;
+    if (step != 1 && step != 3 && step != 4) return false;
+    for (DWORD y = 0; y < height; ++y) {
+        const BYTE* red = c[0].narrow + y * c[0].rowStride;
+        const BYTE* green = c[1].narrow + y * c[1].rowStride;
+        const BYTE* blue = c[2].narrow + y * c[2].rowStride;
+        BYTE* out = bitmap.GetPixelData(height - 1 - y);
+        if (step == 3)
+            CopyColorRow<3>(red, green, blue, 0, width, out);
+        else if (step == 4)
+            CopyColorRow<4>(red, green, blue, 0, width, out);
+        else
+            CopyColorRow<1>(red, green, blue, 0, width, out);
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- The shared road onto the bitmap ----------------------------------------------------------
@@ -822,6 +868,8 @@ void RasterImageJAS::ConvertToSRGB(ComponentImage& image) {
 
 void RasterImageJAS::CopyColorImage(const ComponentImage& image, DWORD width, DWORD height, int shift, DWORD type) {
     if (!Create(width, height, 24, type)) ThrowCodecError("");
+    const Component* c = image.components.data();
+    if (CopyColorRowsDirectly(*this, c, width, height, shift)) return;
     std::vector<int32_t> rows(size_t(width) * 3);
     int32_t* red = rows.data();
     int32_t* green = red + width;
