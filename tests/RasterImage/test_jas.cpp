@@ -371,16 +371,12 @@ TEST_F(JasTest, BinaryPnmAgreesWithStbImage) {
     struct Case {
         const char* magic;
         int channels;
-        int maxval;
     };
-    for (const Case& c : {Case{"P6", 3, 255}, Case{"P5", 1, 255}}) {
+    for (const Case& c : {Case{"P6", 3}, Case{"P5", 1}}) {
         for (auto [w, h] : {std::pair<int, int>{1, 1}, {13, 7}, {64, 3}}) {
-            SCOPED_TRACE(std::string(c.magic) + " " + std::to_string(c.maxval) + " " + std::to_string(w) + "x" +
-                         std::to_string(h));
-            const int bytes = c.maxval > 255 ? 2 : 1;
-            Bytes file = Text(std::string(c.magic) + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n" +
-                              std::to_string(c.maxval) + "\n");
-            for (int i = 0; i < w * h * c.channels * bytes; ++i) file.push_back(static_cast<unsigned char>(random()));
+            SCOPED_TRACE(std::string(c.magic) + " " + std::to_string(w) + "x" + std::to_string(h));
+            Bytes file = Text(std::string(c.magic) + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n");
+            for (int i = 0; i < w * h * c.channels; ++i) file.push_back(static_cast<unsigned char>(random()));
             int sw = 0, sh = 0, sn = 0;
             stbi_uc* expected = stbi_load_from_memory(file.data(), int(file.size()), &sw, &sh, &sn, c.channels);
             ASSERT_NE(expected, nullptr);
@@ -736,9 +732,10 @@ TEST_F(JasTest, FormerAbortsAreFailures) {
         const char* text;
     };
     const Case cases[] = {
-        {"PNM type digit 7", Text("P7 1 1 255\n") + Bytes{1}, kCannotLoad},
-        {"PNM type digit 8", Text("P8 1 1 255\n") + Bytes{1}, kCannotLoad},
-        {"signed PNM samples", Text("P6 1 1 -255\n") + Bytes{1, 2, 3}, kCannotLoad},
+        {"PNM type digit 7", Text("P7 1 1 255\n") + Bytes(12, 1), kCannotLoad},
+        {"PNM type digit 8", Text("P8 1 1 255\n") + Bytes(12, 1), kCannotLoad},
+        // Samples enough for any reading of the header: only the sign refuses it.
+        {"signed PNM samples", Text("P6 1 1 -255\n") + Bytes(12, 1), kCannotLoad},
         {"signed components in the sRGB step", EncodeOpj(signedRgb), kCannotConvert},
     };
     for (const Case& c : cases) {
