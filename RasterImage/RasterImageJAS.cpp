@@ -38,7 +38,8 @@ constexpr DWORD kMaxSunMapEntries = 256;
 
 enum class ColorSpace { Grey, SRGB, SYCC, Other };
 
-// Refuses, before anything is allocated for them, samples that the bitmap could not take either.
+// Refuses, before any plane is allocated, samples whose 32-bit planes would pass the limit that
+// the bitmap itself has.
 void CheckSampleMemory(uint64_t width, uint64_t height, uint64_t components) {
     if (components > uint64_t(kMaxComponents)) ThrowCodecError(kTooManyComponents);
     if (width == 0 || height == 0 || components == 0) ThrowCodecError(kCannotLoad);
