@@ -478,6 +478,9 @@ TEST_F(JasTest, SunRasterFiles) {
         {"old type 0, no length", SunHeader(1, 1, 8, 0) + Bytes{9, 0}, 1, 1, 8, {9}},
         {"24 bits: B, G, R", SunHeader(1, 2, 24, 1) + Bytes{3, 2, 1, 0, 6, 5, 4, 0}, 1, 2, 24, {1, 2, 3, 4, 5, 6}},
         {"32 bits: X, B, G, R", SunHeader(2, 1, 32, 1) + Bytes{0, 3, 2, 1, 0, 6, 5, 4}, 2, 1, 24, {1, 2, 3, 4, 5, 6}},
+        {"16 bits without a map: high bytes", SunHeader(2, 1, 16, 1) + Bytes{0x12, 0x34, 0xAB, 0xCD}, 2, 1, 8,
+         {0x12, 0xAB}},
+        {"4 bits without a map", SunHeader(3, 1, 4, 1) + Bytes{0x1F, 0x20}, 3, 1, 4, {1, 15, 2}},
         {"a colour map skipped by map type 0 when its length is set", SunHeader(1, 1, 8, 1, 0, 3) + Bytes{7, 7, 7, 42, 0},
          1, 1, 8, {42}},
     };
@@ -485,7 +488,7 @@ TEST_F(JasTest, SunRasterFiles) {
         SCOPED_TRACE(c.name);
         TestImage image;
         ASSERT_TRUE(Load(image, c.file, IMAGE_TYPE_RAS)) << image.GetLastErrorText();
-        EXPECT_EQ(image.GetType(), c.bpp == 24 ? IMAGE_TYPE_RAS : IMAGE_TYPE_RAS);
+        EXPECT_EQ(image.GetType(), IMAGE_TYPE_RAS);
         ExpectSunCase(c, image);
     }
 }
@@ -516,7 +519,7 @@ TEST_F(JasTest, SunRasterMend) {
         SCOPED_TRACE(c.name);
         TestImage image;
         ASSERT_TRUE(Load(image, c.file, IMAGE_TYPE_RAS)) << image.GetLastErrorText();
-        EXPECT_EQ(image.GetType(), c.bpp == 24 ? IMAGE_TYPE_RAS : IMAGE_TYPE_RAS);
+        EXPECT_EQ(image.GetType(), IMAGE_TYPE_RAS);
         ExpectSunCase(c, image);
     }
 }
