@@ -6,6 +6,7 @@
 #include "RasterFile.h"
 #include "RasterImage.h"
 #include "RasterImageJPG.h"
+#include "RasterImageJAS.h"
 #include "RasterImagePNG.h"
 
 namespace {
@@ -33,11 +34,17 @@ bool DecodeFile(RasterImage& decoder, RasterFile* file, DWORD) {
     return static_cast<Decoder&>(decoder).Decode(file);
 }
 
+template <class Decoder>
+bool DecodeFileOfType(RasterImage& decoder, RasterFile* file, DWORD type) {
+    return static_cast<Decoder&>(decoder).Decode(file, type);
+}
+
 // Detection order. Each decoder takes its place here when it is built: BMP, JPEG, ICO and GIF
 // before PNG; TIFF, TGA, PCX, WBMP, WMF, the JPEG-2000 family and SKA after it.
 const DecoderEntry kDecoders[] = {
     {IMAGE_TYPE_JPEG, IMAGE_TYPE_JPEG, MakeDecoder<RasterImageJPG>, DecodeFile<RasterImageJPG>},
     {IMAGE_TYPE_PNG, IMAGE_TYPE_PNG, MakeDecoder<RasterImagePNG>, DecodeFile<RasterImagePNG>},
+    {IMAGE_TYPE_JP2, IMAGE_TYPE_RAS, MakeDecoder<RasterImageJAS>, DecodeFileOfType<RasterImageJAS>},
 };
 
 const DecoderEntry* FindDecoder(DWORD type) {

@@ -1,0 +1,904 @@
+// JPEG-2000 family and the small formats that share its road onto the bitmap.
+//
+// JP2 files and code streams go through OpenJPEG, which reads through callbacks over the
+// RasterFile; PNM, PGX and Sun raster are read here. Each format becomes a ComponentImage (one
+// plane of integer samples per component, and a colour-space tag). From there the steps are
+// shared: the size answer of a dimension-only request, the sRGB step, and the 24-bit or grey
+// copy onto the bitmap.
+#include "RasterImageJAS.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "RasterFile.h"
+
+namespace {
+
+const char* const kUnknownFormat = "error: unknowm format";
+const char* const kCannotLoad = "error: cannot load image data";
+const char* const kTooManyComponents = "error: too many components";
+const char* const kCannotConvert = "cannot convert to sRGB";
+const char* const kMemoryExceeded = "RASTERIMAGE_MAX_MEMORY exceeded";
+
+constexpr int kMaxComponents = 64;
+// OpenJPEG, like our readers, holds one 32-bit integer per sample.
+constexpr uint64_t kBytesPerSample = 4;
+constexpr size_t kSniffSize = 12;
+constexpr DWORD kSunMagic = 0x59A66A95;
+constexpr int kMaxPgxPrecision = 16;
+constexpr DWORD kMaxSunMapEntries = 256;
+
+enum class ColorSpace { Grey, SRGB, SYCC, Other };
+
+// Refuses, before any plane is allocated, samples whose 32-bit planes would pass the limit that
+// the bitmap itself has.
+void CheckSampleMemory(uint64_t width, uint64_t height, uint64_t components) {
+    if (components > uint64_t(kMaxComponents)) ThrowCodecError(kTooManyComponents);
+    if (width == 0 || height == 0 || components == 0) ThrowCodecError(kCannotLoad);
+    const uint64_t budget = RASTERIMAGE_MAX_MEMORY / (kBytesPerSample * components);
+    if (width > budget || height > budget / width) ThrowCodecError(kMemoryExceeded);
+}
+
+DWORD ReadBigEndian32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
+
+// ---- Samples ---------------------------------------------------------------------------------
+
+// One component: either whole ints (OpenJPEG's planes and ours), or bytes `step` apart inside
+// rows `rowStride` apart (a file's own pixels, kept as they were read).
+struct Component {
+    DWORD width = 0;
+    DWORD height = 0;
+    DWORD dx = 1;  // separation of samples on the image grid
+    DWORD dy = 1;
+    int prec = 8;
+    bool sgnd = false;
+    bool alpha = false;
+    const int32_t* wide = nullptr;
+    const BYTE* narrow = nullptr;
+    size_t step = 1;
+    size_t rowStride = 0;
+    int32_t mask = 0xFF;  // bytes are cut to the precision as they are read
+};
+
+// Row y of the component as ints; what lies beyond the component's width or height reads 0.
+void ReadRow(const Component& c, DWORD y, DWORD count, int32_t* out) {
+    const DWORD n = y < c.height ? std::min(count, c.width) : 0;
+    if (n > 0 && c.wide) {
+        const int32_t* row = c.wide + size_t(y) * c.width;
+        std::copy(row, row + n, out);
+    } else if (n > 0) {
+        const BYTE* row = c.narrow + size_t(y) * c.rowStride;
+        const size_t step = c.step;
+        const int32_t mask = c.mask;
+        for (DWORD x = 0; x < n; ++x) out[x] = row[x * step] & mask;
+    }
+    std::fill(out + n, out + count, 0);
+}
+
+int BitLength(uint32_t v) {
+    int n = 0;
+    while (v) {
+        ++n;
+        v >>= 1;
+    }
+    return n;
+}
+
+int32_t MaskFor(int prec) { return prec >= 31 ? INT32_MAX : int32_t((uint32_t(1) << prec) - 1); }
+
+// Brings a sample of prec bits to 0..255, rounded.
+BYTE RescaleTo8Bits(int32_t v, int prec) {
+    if (prec == 8) return BYTE(v);
+    const uint64_t max = (uint64_t(1) << prec) - 1;
+    return BYTE((uint64_t(v) * 255 + max / 2) / max);
+}
+
+// ---- OpenJPEG records --------------------------------------------------------------------------
+
+struct OpjCodecDeleter {
+    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
+};
+struct OpjStreamDeleter {
+    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
+};
+struct OpjImageDeleter {
+    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
+};
+using OpjCodecPtr = std::unique_ptr<opj_codec_t, OpjCodecDeleter>;
+using OpjStreamPtr = std::unique_ptr<opj_stream_t, OpjStreamDeleter>;
+using OpjImagePtr = std::unique_ptr<opj_image_t, OpjImageDeleter>;
+
+}  // namespace
+
+struct RasterImageJAS::ComponentImage {
+    ColorSpace space = ColorSpace::Grey;
+    std::vector<Component> components;
+    // What the components point into. Left uninitialised: every reader fills its planes whole
+    // or fails.
+    std::vector<std::unique_ptr<int32_t[]>> widePlanes;
+    std::vector<std::unique_ptr<BYTE[]>> narrowPlanes;
+    OpjImagePtr opj;
+
+    int32_t* AddWidePlane(size_t samples) {
+        widePlanes.emplace_back(new int32_t[samples]);
+        return widePlanes.back().get();
+    }
+    BYTE* AddNarrowPlane(size_t bytes) {
+        narrowPlanes.emplace_back(new BYTE[bytes]);
+        return narrowPlanes.back().get();
+    }
+};
+
+namespace {
+
+using ComponentImage = RasterImageJAS::ComponentImage;
+
+Component WideComponent(DWORD width, DWORD height, int prec, const int32_t* samples) {
+    Component c;
+    c.width = width;
+    c.height = height;
+    c.prec = prec;
+    c.wide = samples;
+    return c;
+}
+
+Component NarrowComponent(DWORD width, DWORD height, int prec, const BYTE* first, size_t step, size_t rowStride) {
+    Component c;
+    c.width = width;
+    c.height = height;
+    c.prec = prec;
+    c.narrow = first;
+    c.step = step;
+    c.rowStride = rowStride;
+    c.mask = MaskFor(prec);
+    return c;
+}
+
+// ---- Buffered reading for our own readers ---------------------------------------------------
+
+class FileBytes {
+public:
+    explicit FileBytes(RasterFile* file) : file_(file), buffer_(kBufferSize) {}
+
+    // The next byte, or -1 at the end of the file.
+    int Get() {
+        if (pos_ == end_ && !Fill()) return -1;
+        return buffer_[pos_++];
+    }
+    // Gives back the byte that Get just returned.
+    void Unget() {
+        if (pos_ > 0) --pos_;
+    }
+    // False when the file ends first.
+    bool Read(BYTE* out, size_t count) {
+        const size_t buffered = std::min(count, end_ - pos_);
+        std::memcpy(out, buffer_.data() + pos_, buffered);
+        pos_ += buffered;
+        out += buffered;
+        count -= buffered;
+        // Large blocks go straight from the file into place.
+        if (count >= kBufferSize) return file_->Read(out, 1, count) == count;
+        while (count > 0) {
+            if (!Fill()) return false;
+            const size_t n = std::min(count, end_);
+            std::memcpy(out, buffer_.data(), n);
+            pos_ = n;
+            out += n;
+            count -= n;
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t kBufferSize = 65536;
+    bool Fill() {
+        pos_ = 0;
+        end_ = file_->Read(buffer_.data(), 1, buffer_.size());
+        return end_ > 0;
+    }
+    RasterFile* file_;
+    std::vector<BYTE> buffer_;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+};
+
+bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+// A header character; a '#' comment stands for the line end that closes it.
+int HeaderChar(FileBytes& in) {
+    int c = in.Get();
+    if (c != '#') return c;
+    do c = in.Get();
+    while (c != -1 && c != '\n');
+    return c;
+}
+
+int SkipSpace(FileBytes& in) {
+    int c;
+    do c = HeaderChar(in);
+    while (IsSpace(c));
+    return c;
+}
+
+// A decimal token after any whitespace, optionally signed. A header token must be closed by one
+// whitespace character; a sample may also end the file.
+bool ReadDecimal(FileBytes& in, int64_t& value, bool allowSign, bool endMayClose) {
+    int c = SkipSpace(in);
+    bool negative = false;
+    if (allowSign && (c == '-' || c == '+')) {
+        negative = c == '-';
+        c = HeaderChar(in);
+    }
+    if (!IsDigit(c)) return false;
+    int64_t v = 0;
+    for (; IsDigit(c); c = HeaderChar(in)) {
+        v = v * 10 + (c - '0');
+        if (v > INT32_MAX) return false;
+    }
+    if (!IsSpace(c) && !(endMayClose && c == -1)) return false;
+    value = negative ? -v : v;
+    return true;
+}
+
+int64_t HeaderNumber(FileBytes& in, bool allowSign = false) {
+    int64_t v = 0;
+    if (!ReadDecimal(in, v, allowSign, false)) ThrowCodecError(kCannotLoad);
+    return v;
+}
+
+DWORD HeaderSize(FileBytes& in) {
+    const int64_t v = HeaderNumber(in);
+    if (v <= 0) ThrowCodecError(kCannotLoad);
+    return DWORD(v);
+}
+
+// ---- PNM -------------------------------------------------------------------------------------
+
+enum class PnmKind { Bitmap, Grey, Colour };
+
+struct PnmHeader {
+    PnmKind kind;
+    bool plain;
+    DWORD width;
+    DWORD height;
+    uint32_t maxval;
+    int prec;
+    int components;
+};
+
+PnmHeader ReadPnmHeader(FileBytes& in) {
+    in.Get();  // 'P', seen by the sniffing
+    const int digit = in.Get() - '0';
+    // P7 (PAM) and the digits that name nothing.
+    if (digit < 1 || digit > 6) ThrowCodecError(kCannotLoad);
+    PnmHeader h;
+    h.plain = digit <= 3;
+    h.kind = PnmKind((digit - 1) % 3);
+    h.width = HeaderSize(in);
+    h.height = HeaderSize(in);
+    h.maxval = 1;
+    if (h.kind != PnmKind::Bitmap) {
+        // A negative maxval would mean signed samples, which no PNM writer makes.
+        const int64_t maxval = HeaderNumber(in, true);
+        if (maxval <= 0) ThrowCodecError(kCannotLoad);
+        h.maxval = uint32_t(maxval);
+    }
+    h.prec = BitLength(h.maxval);
+    h.components = h.kind == PnmKind::Colour ? 3 : 1;
+    return h;
+}
+
+// A PBM component is 1 - bit: white is 1.
+void ReadPbmRaster(FileBytes& in, const PnmHeader& h, BYTE* plane) {
+    const size_t width = h.width;
+    if (h.plain) {
+        for (size_t i = 0; i < width * h.height; ++i) {
+            const int c = SkipSpace(in);
+            if (c != '0' && c != '1') ThrowCodecError(kCannotLoad);
+            plane[i] = BYTE('1' - c);
+        }
+        return;
+    }
+    std::vector<BYTE> row((width + 7) / 8);
+    for (DWORD y = 0; y < h.height; ++y, plane += width) {
+        if (!in.Read(row.data(), row.size())) ThrowCodecError(kCannotLoad);
+        for (size_t x = 0; x < width; ++x) plane[x] = BYTE(1 - ((row[x >> 3] >> (7 - (x & 7))) & 1));
+    }
+}
+
+void ReadPlainSamples(FileBytes& in, const PnmHeader& h, int32_t* const* planes) {
+    const int32_t mask = MaskFor(h.prec);
+    const size_t pixels = size_t(h.width) * h.height;
+    for (size_t i = 0; i < pixels; ++i) {
+        for (int c = 0; c < h.components; ++c) {
+            int64_t v = 0;
+            if (!ReadDecimal(in, v, false, true)) ThrowCodecError(kCannotLoad);
+            planes[c][i] = int32_t(v) & mask;
+        }
+    }
+}
+
+// Samples of more than 8 bits: big-endian, (prec + 7) / 8 bytes each.
+void ReadWideSamples(FileBytes& in, const PnmHeader& h, int32_t* const* planes) {
+    const int bytes = (h.prec + 7) / 8;
+    const int32_t mask = MaskFor(h.prec);
+    const size_t samplesPerRow = size_t(h.width) * h.components;
+    std::vector<BYTE> row(samplesPerRow * bytes);
+    size_t i = 0;
+    for (DWORD y = 0; y < h.height; ++y) {
+        if (!in.Read(row.data(), row.size())) ThrowCodecError(kCannotLoad);
+        const BYTE* p = row.data();
+        for (DWORD x = 0; x < h.width; ++x, ++i) {
+            for (int c = 0; c < h.components; ++c) {
+                uint32_t v = 0;
+                for (int b = 0; b < bytes; ++b) v = v << 8 | *p++;
+                planes[c][i] = int32_t(v) & mask;
+            }
+        }
+    }
+}
+
+void ReadPnm(FileBytes& in, ComponentImage& image) {
+    const PnmHeader h = ReadPnmHeader(in);
+    CheckSampleMemory(h.width, h.height, h.components);
+    image.space = h.kind == PnmKind::Colour ? ColorSpace::SRGB : ColorSpace::Grey;
+    const size_t pixels = size_t(h.width) * h.height;
+    if (h.kind == PnmKind::Bitmap) {
+        BYTE* plane = image.AddNarrowPlane(pixels);
+        ReadPbmRaster(in, h, plane);
+        image.components.push_back(NarrowComponent(h.width, h.height, 1, plane, 1, h.width));
+        return;
+    }
+    if (!h.plain && h.prec <= 8) {
+        // Kept as the file holds them: the samples of a pixel side by side.
+        const size_t n = size_t(h.components);
+        BYTE* raster = image.AddNarrowPlane(pixels * n);
+        if (!in.Read(raster, pixels * n)) ThrowCodecError(kCannotLoad);
+        for (size_t c = 0; c < n; ++c)
+            image.components.push_back(NarrowComponent(h.width, h.height, h.prec, raster + c, n, h.width * n));
+        return;
+    }
+    int32_t* planes[3] = {};
+    for (int c = 0; c < h.components; ++c) {
+        planes[c] = image.AddWidePlane(pixels);
+        image.components.push_back(WideComponent(h.width, h.height, h.prec, planes[c]));
+    }
+    if (h.plain)
+        ReadPlainSamples(in, h, planes);
+    else
+        ReadWideSamples(in, h, planes);
+}
+
+// ---- PGX -------------------------------------------------------------------------------------
+
+void ReadPgx(FileBytes& in, ComponentImage& image) {
+    in.Get();  // "PG", seen by the sniffing
+    in.Get();
+    const int first = SkipSpace(in);
+    const int second = in.Get();
+    bool bigEndian;
+    if (first == 'M' && second == 'L')
+        bigEndian = true;
+    else if (first == 'L' && second == 'M')
+        bigEndian = false;
+    else
+        ThrowCodecError(kCannotLoad);
+    int c;
+    do c = in.Get();
+    while (c != -1 && !IsSpace(c));
+    // An optional sign token before the precision.
+    c = SkipSpace(in);
+    const bool sgnd = c == '-';
+    if (c >= 0 && c != '-' && c != '+') in.Unget();
+    const int64_t prec = HeaderNumber(in);
+    if (prec < 1 || prec > kMaxPgxPrecision) ThrowCodecError(kCannotLoad);
+    const DWORD width = HeaderSize(in);
+    const DWORD height = HeaderSize(in);
+    CheckSampleMemory(width, height, 1);
+
+    const int bytes = int(prec + 7) / 8;
+    const uint32_t mask = uint32_t(MaskFor(int(prec)));
+    const uint32_t signBit = uint32_t(1) << (prec - 1);
+    int32_t* const samples = image.AddWidePlane(size_t(width) * height);
+    int32_t* plane = samples;
+    std::vector<BYTE> row(size_t(width) * bytes);
+    for (DWORD y = 0; y < height; ++y) {
+        if (!in.Read(row.data(), row.size())) ThrowCodecError(kCannotLoad);
+        const BYTE* p = row.data();
+        for (DWORD x = 0; x < width; ++x, p += bytes) {
+            uint32_t v = 0;
+            for (int b = 0; b < bytes; ++b) v |= uint32_t(p[bigEndian ? b : bytes - 1 - b]) << (8 * (bytes - 1 - b));
+            v &= mask;
+            *plane++ = sgnd && (v & signBit) ? int32_t(v) - int32_t(mask) - 1 : int32_t(v);
+        }
+    }
+    image.space = ColorSpace::Grey;
+    Component comp = WideComponent(width, height, int(prec), samples);
+    comp.sgnd = sgnd;
+    image.components.push_back(comp);
+}
+
+// ---- Sun raster ------------------------------------------------------------------------------
+
+enum SunType : DWORD { SUN_OLD = 0, SUN_STANDARD = 1, SUN_BYTE_ENCODED = 2, SUN_RGB = 3 };
+enum SunMapType : DWORD { SUN_MAP_NONE = 0, SUN_MAP_RGB = 1 };
+
+struct SunHeader {
+    DWORD magic;
+    DWORD width;
+    DWORD height;
+    DWORD depth;
+    DWORD length;  // of the raster; 0 in old files, so not relied on
+    DWORD type;
+    DWORD mapType;
+    DWORD mapLength;
+};
+
+SunHeader ReadSunHeader(FileBytes& in) {
+    BYTE raw[32];
+    if (!in.Read(raw, sizeof raw)) ThrowCodecError(kCannotLoad);
+    SunHeader h;
+    DWORD* fields[] = {&h.magic, &h.width, &h.height, &h.depth, &h.length, &h.type, &h.mapType, &h.mapLength};
+    for (size_t i = 0; i < 8; ++i) *fields[i] = ReadBigEndian32(raw + 4 * i);
+    if (h.width == 0 || h.height == 0 || h.width > DWORD(INT32_MAX) || h.height > DWORD(INT32_MAX))
+        ThrowCodecError(kCannotLoad);
+    if (h.depth < 1 || h.depth > 32 || h.type > SUN_RGB || h.mapType > SUN_MAP_RGB) ThrowCodecError(kCannotLoad);
+    return h;
+}
+
+// Three arrays of equal length: all reds, all greens, all blues.
+struct SunColorMap {
+    DWORD entries = 0;
+    BYTE red[kMaxSunMapEntries] = {};
+    BYTE green[kMaxSunMapEntries] = {};
+    BYTE blue[kMaxSunMapEntries] = {};
+};
+
+void ReadSunColorMap(FileBytes& in, const SunHeader& h, SunColorMap& map) {
+    if (h.mapType == SUN_MAP_NONE) {
+        // Nothing to apply, but the raster starts after it.
+        for (DWORD i = 0; i < h.mapLength; ++i)
+            if (in.Get() < 0) ThrowCodecError(kCannotLoad);
+        return;
+    }
+    const uint64_t entries = h.mapLength / 3;
+    if (h.mapLength % 3 != 0 || entries > kMaxSunMapEntries || (h.depth < 8 && entries > (uint64_t(1) << h.depth)))
+        ThrowCodecError(kCannotLoad);
+    map.entries = DWORD(entries);
+    for (BYTE* part : {map.red, map.green, map.blue})
+        if (!in.Read(part, map.entries)) ThrowCodecError(kCannotLoad);
+}
+
+// Byte-encoded rasters: 80 00 is one 0x80, 80 n v is n + 1 copies of v, anything else itself.
+void ReadSunRunLength(FileBytes& in, BYTE* out, size_t size) {
+    size_t i = 0;
+    while (i < size) {
+        int c = in.Get();
+        if (c < 0) ThrowCodecError(kCannotLoad);
+        if (c != 0x80) {
+            out[i++] = BYTE(c);
+            continue;
+        }
+        const int n = in.Get();
+        if (n < 0) ThrowCodecError(kCannotLoad);
+        if (n == 0) {
+            out[i++] = 0x80;
+            continue;
+        }
+        const int v = in.Get();
+        if (v < 0) ThrowCodecError(kCannotLoad);
+        const size_t run = std::min(size_t(n) + 1, size - i);
+        std::memset(out + i, v, run);
+        i += run;
+    }
+}
+
+// The depth bits of pixel x, most significant first.
+uint32_t SunPixel(const BYTE* row, size_t x, DWORD depth) {
+    if (depth == 8) return row[x];
+    uint64_t bit = uint64_t(x) * depth;
+    uint32_t v = 0;
+    for (DWORD k = 0; k < depth; ++k, ++bit) v = v << 1 | ((row[bit >> 3] >> (7 - (bit & 7))) & 1);
+    return v;
+}
+
+void ReadSun(FileBytes& in, ComponentImage& image) {
+    const SunHeader h = ReadSunHeader(in);
+    SunColorMap map;
+    ReadSunColorMap(in, h, map);
+    const bool trueColour = h.depth == 24 || h.depth == 32;
+    // A map only means something for pixels that can index it.
+    const bool mapped = map.entries > 0 && h.depth <= 8;
+    const int components = trueColour || mapped ? 3 : 1;
+    CheckSampleMemory(h.width, h.height, components);
+
+    // Rows are padded to 16 bits.
+    const size_t rowBytes = size_t((uint64_t(h.width) * h.depth + 15) / 16 * 2);
+    const size_t size = rowBytes * h.height;
+    BYTE* raster = image.AddNarrowPlane(size);
+    if (h.type == SUN_BYTE_ENCODED)
+        ReadSunRunLength(in, raster, size);
+    else if (!in.Read(raster, size))
+        ThrowCodecError(kCannotLoad);
+
+    image.space = components == 3 ? ColorSpace::SRGB : ColorSpace::Grey;
+    if (trueColour) {
+        // B, G, R (X, B, G, R for 32 bits); the RGB type stores R, G, B (X, R, G, B).
+        const size_t step = h.depth / 8;
+        const size_t skip = step - 3;
+        const bool rgb = h.type == SUN_RGB;
+        for (size_t c = 0; c < 3; ++c) {
+            const size_t offset = skip + (rgb ? c : 2 - c);
+            image.components.push_back(NarrowComponent(h.width, h.height, 8, raster + offset, step, rowBytes));
+        }
+        return;
+    }
+    if (h.depth == 8 && !mapped) {
+        image.components.push_back(NarrowComponent(h.width, h.height, 8, raster, 1, rowBytes));
+        return;
+    }
+    const size_t pixels = size_t(h.width) * h.height;
+    if (mapped) {
+        BYTE* planes[3];
+        for (BYTE*& plane : planes) plane = image.AddNarrowPlane(pixels);
+        for (DWORD y = 0; y < h.height; ++y) {
+            const BYTE* row = raster + y * rowBytes;
+            for (DWORD x = 0; x < h.width; ++x) {
+                const uint32_t v = SunPixel(row, x, h.depth);
+                // Past the map's end: black.
+                const size_t i = size_t(y) * h.width + x;
+                planes[0][i] = v < map.entries ? map.red[v] : 0;
+                planes[1][i] = v < map.entries ? map.green[v] : 0;
+                planes[2][i] = v < map.entries ? map.blue[v] : 0;
+            }
+        }
+        for (BYTE* plane : planes) image.components.push_back(NarrowComponent(h.width, h.height, 8, plane, 1, h.width));
+        return;
+    }
+    int32_t* const samples = image.AddWidePlane(pixels);
+    int32_t* plane = samples;
+    for (DWORD y = 0; y < h.height; ++y) {
+        const BYTE* row = raster + y * rowBytes;
+        for (DWORD x = 0; x < h.width; ++x) {
+            const uint32_t v = SunPixel(row, x, h.depth);
+            // 1 is black in Sun files; the grey ramp wants white at 1.
+            *plane++ = h.depth == 1 ? int32_t(1 - v) : int32_t(v & uint32_t(MaskFor(int(h.depth))));
+        }
+    }
+    image.components.push_back(WideComponent(h.width, h.height, int(h.depth), samples));
+}
+
+// ---- JP2 and code streams through OpenJPEG ----------------------------------------------------
+
+struct OpjSource {
+    RasterFile* file;
+    long start;  // OpenJPEG's offsets count from here
+};
+
+OPJ_SIZE_T OpjRead(void* buffer, OPJ_SIZE_T count, void* user) {
+    auto* source = static_cast<OpjSource*>(user);
+    const size_t n = source->file->Read(buffer, 1, count);
+    return n > 0 ? n : OPJ_SIZE_T(-1);
+}
+
+OPJ_OFF_T OpjSkip(OPJ_OFF_T count, void* user) {
+    auto* source = static_cast<OpjSource*>(user);
+    return source->file->Seek(long(count), SEEK_CUR) ? count : -1;
+}
+
+OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user) {
+    auto* source = static_cast<OpjSource*>(user);
+    if (offset < 0 || offset > OPJ_OFF_T(LONG_MAX) - source->start) return OPJ_FALSE;
+    return source->file->Seek(source->start + long(offset), SEEK_SET) ? OPJ_TRUE : OPJ_FALSE;
+}
+
+void OpjSilent(const char*, void*) {}
+
+ColorSpace Jp2ColorSpace(const opj_image_t& image) {
+    switch (image.color_space) {
+    case OPJ_CLRSPC_SRGB: return ColorSpace::SRGB;
+    case OPJ_CLRSPC_GRAY: return ColorSpace::Grey;
+    case OPJ_CLRSPC_SYCC: return ColorSpace::SYCC;
+    case OPJ_CLRSPC_EYCC:
+    case OPJ_CLRSPC_CMYK: return ColorSpace::Other;
+    default:
+        // A file that describes its colours by an ICC profile alone is taken as sRGB.
+        return image.icc_profile_len > 0 && image.icc_profile_buf ? ColorSpace::SRGB : ColorSpace::Other;
+    }
+}
+
+OpjStreamPtr OpenOpjStream(OpjSource& source) {
+    OpjStreamPtr stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+    if (!stream) ThrowCodecError(kCannotLoad);
+    opj_stream_set_read_function(stream.get(), OpjRead);
+    opj_stream_set_skip_function(stream.get(), OpjSkip);
+    opj_stream_set_seek_function(stream.get(), OpjSeek);
+    opj_stream_set_user_data(stream.get(), &source, nullptr);
+    // Code streams are read to their end, which OpenJPEG must know.
+    const long size = source.file->Size();
+    opj_stream_set_user_data_length(stream.get(), size > source.start ? OPJ_UINT64(size - source.start) : 0);
+    return stream;
+}
+
+void ReadJpeg2000(RasterFile* file, bool codeStream, ComponentImage& image) {
+    OpjSource source{file, file->Tell()};
+    OpjStreamPtr stream = OpenOpjStream(source);
+    OpjCodecPtr codec(opj_create_decompress(codeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
+    if (!codec) ThrowCodecError(kCannotLoad);
+    opj_set_info_handler(codec.get(), OpjSilent, nullptr);
+    opj_set_warning_handler(codec.get(), OpjSilent, nullptr);
+    opj_set_error_handler(codec.get(), OpjSilent, nullptr);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters)) ThrowCodecError(kCannotLoad);
+
+    opj_image_t* header = nullptr;
+    const bool headerRead = opj_read_header(stream.get(), codec.get(), &header);
+    image.opj.reset(header);
+    if (!headerRead || !header) ThrowCodecError(kCannotLoad);
+    // OpenJPEG allocates every component in full inside opj_decode.
+    if (header->x1 <= header->x0 || header->y1 <= header->y0) ThrowCodecError(kCannotLoad);
+    CheckSampleMemory(header->x1 - header->x0, header->y1 - header->y0, header->numcomps);
+    if (!opj_decode(codec.get(), stream.get(), header) || !opj_end_decompress(codec.get(), stream.get()))
+        ThrowCodecError(kCannotLoad);
+
+    const opj_image_t& decoded = *image.opj;
+    if (decoded.numcomps == 0 || decoded.numcomps > OPJ_UINT32(kMaxComponents) || !decoded.comps)
+        ThrowCodecError(kCannotLoad);
+    for (OPJ_UINT32 i = 0; i < decoded.numcomps; ++i) {
+        const opj_image_comp_t& in = decoded.comps[i];
+        if (!in.data || in.w == 0 || in.h == 0 || in.prec < 1 || in.prec > 31 || in.dx == 0 || in.dy == 0)
+            ThrowCodecError(kCannotLoad);
+        Component c = WideComponent(in.w, in.h, int(in.prec), in.data);
+        c.dx = in.dx;
+        c.dy = in.dy;
+        c.sgnd = in.sgnd != 0;
+        c.alpha = in.alpha != 0;
+        image.components.push_back(c);
+    }
+    if (codeStream)
+        image.space = decoded.numcomps >= 3 ? ColorSpace::SRGB : ColorSpace::Grey;
+    else
+        image.space = Jp2ColorSpace(decoded);
+}
+
+// ---- Format sniffing -------------------------------------------------------------------------
+
+// In JasPer's order. Formats that other decoders of the library read, and MIF, are not ours.
+int SniffFormat(RasterFile* file) {
+    BYTE head[kSniffSize] = {};
+    const long start = file->Tell();
+    const size_t n = file->Read(head, 1, sizeof head);
+    file->Seek(start, SEEK_SET);
+    static const BYTE kJp2Signature[kSniffSize] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    auto starts = [&](const void* magic, size_t size) { return n >= size && std::memcmp(head, magic, size) == 0; };
+    if (starts("MIF\n", 4)) return -1;
+    if (n >= 2 && head[0] == 'P' && IsDigit(head[1])) return IMAGE_TYPE_PNM;
+    if (starts("BM", 2)) return -1;
+    if (n >= 4 && ReadBigEndian32(head) == kSunMagic) return IMAGE_TYPE_RAS;
+    if (starts(kJp2Signature, sizeof kJp2Signature)) return IMAGE_TYPE_JP2;
+    if (starts("\xFF\x4F", 2)) return IMAGE_TYPE_JPC;
+    if (starts("\xFF\xD8", 2)) return -1;
+    if (starts("PG", 2)) return IMAGE_TYPE_PGX;
+    return -1;
+}
+
+void ReadComponentImage(RasterFile* file, int format, ComponentImage& image) {
+    if (format == IMAGE_TYPE_JP2 || format == IMAGE_TYPE_JPC) {
+        ReadJpeg2000(file, format == IMAGE_TYPE_JPC, image);
+        return;
+    }
+    FileBytes in(file);
+    if (format == IMAGE_TYPE_PNM)
+        ReadPnm(in, image);
+    else if (format == IMAGE_TYPE_PGX)
+        ReadPgx(in, image);
+    else
+        ReadSun(in, image);
+}
+
+// Nearest sample of a component on a finer grid.
+DWORD GridIndex(DWORD i, DWORD finest, DWORD own, DWORD size) {
+    return DWORD(std::min<uint64_t>(uint64_t(i) * finest / own, size - 1));
+}
+
+int32_t Clamp(double v, int32_t max) {
+    if (!(v > 0)) return 0;
+    if (v >= max) return max;
+    return int32_t(std::floor(v + 0.5));
+}
+
+// Red, green and blue samples, step apart, into one bitmap row of blue, green and red bytes.
+template <size_t Step, class Sample>
+void CopyColorRow(const Sample* red, const Sample* green, const Sample* blue, int shift, DWORD width, BYTE* out) {
+    for (DWORD x = 0; x < width; ++x) {
+        out[3 * x] = BYTE(blue[Step * x] >> shift);
+        out[3 * x + 1] = BYTE(green[Step * x] >> shift);
+        out[3 * x + 2] = BYTE(red[Step * x] >> shift);
+    }
+}
+
+bool Covers(const Component& c, DWORD width, DWORD height) { return c.width >= width && c.height >= height; }
+
+// The common cases without a row of ints between: OpenJPEG's planes, and 8-bit samples side by
+// side as PPM and Sun files hold them. False when the components need the general road.
+bool CopyColorRowsDirectly(RasterImage& bitmap, const Component* c, DWORD width, DWORD height, int shift) {
+    if (!Covers(c[0], width, height) || !Covers(c[1], width, height) || !Covers(c[2], width, height)) return false;
+    if (c[0].wide && c[1].wide && c[2].wide) {
+        for (DWORD y = 0; y < height; ++y) {
+            const size_t at = size_t(y) * c[0].width;
+            CopyColorRow<1>(c[0].wide + at, c[1].wide + size_t(y) * c[1].width, c[2].wide + size_t(y) * c[2].width,
+                            shift, width, bitmap.GetPixelData(height - 1 - y));
+        }
+        return true;
+    }
+    const size_t step = c[0].step;
+    for (int k = 0; k < 3; ++k)
+        if (!c[k].narrow || c[k].mask != 0xFF || c[k].step != step) return false;
+    if (step != 1 && step != 3 && step != 4) return false;
+    for (DWORD y = 0; y < height; ++y) {
+        const BYTE* red = c[0].narrow + y * c[0].rowStride;
+        const BYTE* green = c[1].narrow + y * c[1].rowStride;
+        const BYTE* blue = c[2].narrow + y * c[2].rowStride;
+        BYTE* out = bitmap.GetPixelData(height - 1 - y);
+        if (step == 3)
+            CopyColorRow<3>(red, green, blue, 0, width, out);
+        else if (step == 4)
+            CopyColorRow<4>(red, green, blue, 0, width, out);
+        else
+            CopyColorRow<1>(red, green, blue, 0, width, out);
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- The shared road onto the bitmap ----------------------------------------------------------
+
+bool RasterImageJAS::Decode(RasterFile* file, DWORD imageType) {
+    if (!file) return false;
+    // A dimension-only request succeeds by the type that the size step sets.
+    if (Info.CancelCode == -1) Info.ImageType = IMAGE_TYPE_UNKNOWN;
+    int fmt = -1;
+    try {
+        DecodeImage(file, imageType, fmt);
+        return true;
+    } catch (const char* text) {
+        const bool answered = HandleCodecError(text, fmt > 0 ? DWORD(fmt) : IMAGE_TYPE_UNKNOWN);
+        return answered && fmt > 0;
+    } catch (const std::bad_alloc&) {
+        HandleCodecError("error: cannot allocate memory", IMAGE_TYPE_UNKNOWN);
+        return false;
+    }
+}
+
+void RasterImageJAS::DecodeImage(RasterFile* file, DWORD imageType, int& fmt) {
+    const int format = SniffFormat(file);
+    if (format < 0) ThrowCodecError(kUnknownFormat);
+    ComponentImage image;
+    ReadComponentImage(file, format, image);
+    fmt = format;
+
+    const Component& first = image.components.front();
+    const DWORD width = first.width;
+    const DWORD height = first.height;
+    const int depth = first.prec;
+    if (Info.CancelCode == -1) {
+        // The whole image has been read by now, so a damaged file fails here as in a full load.
+        Header.biWidth = LONG(width);
+        Header.biHeight = LONG(height);
+        Info.ImageType = DWORD(fmt);
+        ThrowCodecError("output dimensions returned");
+    }
+    if (image.components.size() > size_t(kMaxComponents)) ThrowCodecError(kTooManyComponents);
+    if (image.components.size() >= 3 && depth <= 8) ConvertToSRGB(image);
+
+    const int shift = depth > 8 ? depth - 8 : 0;
+    const std::vector<Component>& c = image.components;
+    if (c.size() == 3 && c[1].width == c[0].width && c[2].width == c[0].width && c[1].height == c[0].height &&
+        c[2].height == c[0].height && c[1].prec == c[0].prec && c[2].prec == c[0].prec)
+        CopyColorImage(image, width, height, shift, DWORD(fmt));
+    else
+        CopyGreyComponent(image, shift, imageType);
+}
+
+// Leaves exactly three unsigned 8-bit components on one grid: red, green and blue.
+void RasterImageJAS::ConvertToSRGB(ComponentImage& image) {
+    if (image.space != ColorSpace::SRGB && image.space != ColorSpace::SYCC) ThrowCodecError(kCannotConvert);
+    std::vector<Component> colour;
+    for (const Component& c : image.components)
+        if (!c.alpha && colour.size() < 3) colour.push_back(c);
+    if (colour.size() < 3) ThrowCodecError(kCannotConvert);
+    for (const Component& c : colour)
+        if (c.sgnd) ThrowCodecError(kCannotConvert);
+
+    DWORD dx = colour[0].dx, dy = colour[0].dy, gridWidth = 0, gridHeight = 0;
+    bool unchanged = image.space == ColorSpace::SRGB;
+    for (const Component& c : colour) {
+        dx = std::min(dx, c.dx);
+        dy = std::min(dy, c.dy);
+        gridWidth = std::max(gridWidth, c.width);
+        gridHeight = std::max(gridHeight, c.height);
+    }
+    for (const Component& c : colour)
+        unchanged = unchanged && c.prec == 8 && c.width == gridWidth && c.height == gridHeight;
+    if (unchanged) {
+        image.components = colour;
+        return;
+    }
+
+    const size_t pixels = size_t(gridWidth) * gridHeight;
+    BYTE* out[3];
+    for (BYTE*& plane : out) plane = image.AddNarrowPlane(pixels);
+    std::vector<int32_t> rows[3];
+    for (int k = 0; k < 3; ++k) rows[k].resize(colour[k].width);
+    const int32_t yMax = MaskFor(colour[0].prec);
+    for (DWORD y = 0; y < gridHeight; ++y) {
+        for (int k = 0; k < 3; ++k)
+            ReadRow(colour[k], GridIndex(y, dy, colour[k].dy, colour[k].height), colour[k].width, rows[k].data());
+        for (DWORD x = 0; x < gridWidth; ++x) {
+            int32_t v[3];
+            for (int k = 0; k < 3; ++k) v[k] = rows[k][GridIndex(x, dx, colour[k].dx, colour[k].width)];
+            const size_t i = size_t(y) * gridWidth + x;
+            if (image.space == ColorSpace::SYCC) {
+                // Full-range BT.601, at the precision of the luma component.
+                const double luma = v[0];
+                const double cb = v[1] - double(int64_t(1) << (colour[1].prec - 1));
+                const double cr = v[2] - double(int64_t(1) << (colour[2].prec - 1));
+                out[0][i] = RescaleTo8Bits(Clamp(luma + 1.402 * cr, yMax), colour[0].prec);
+                out[1][i] = RescaleTo8Bits(Clamp(luma - 0.344136 * cb - 0.714136 * cr, yMax), colour[0].prec);
+                out[2][i] = RescaleTo8Bits(Clamp(luma + 1.772 * cb, yMax), colour[0].prec);
+            } else {
+                for (int k = 0; k < 3; ++k) out[k][i] = RescaleTo8Bits(v[k], colour[k].prec);
+            }
+        }
+    }
+    image.components.clear();
+    for (BYTE* plane : out) image.components.push_back(NarrowComponent(gridWidth, gridHeight, 8, plane, 1, gridWidth));
+    image.space = ColorSpace::SRGB;
+}
+
+void RasterImageJAS::CopyColorImage(const ComponentImage& image, DWORD width, DWORD height, int shift, DWORD type) {
+    if (!Create(width, height, 24, type)) ThrowCodecError("");
+    const Component* c = image.components.data();
+    if (CopyColorRowsDirectly(*this, c, width, height, shift)) return;
+    std::vector<int32_t> rows(size_t(width) * 3);
+    int32_t* red = rows.data();
+    int32_t* green = red + width;
+    int32_t* blue = green + width;
+    for (DWORD y = 0; y < height; ++y) {
+        ReadRow(image.components[0], y, width, red);
+        ReadRow(image.components[1], y, width, green);
+        ReadRow(image.components[2], y, width, blue);
+        // Component rows run top-down; the bitmap's bottom-up.
+        BYTE* out = GetPixelData(height - 1 - y);
+        for (DWORD x = 0; x < width; ++x, out += 3) {
+            out[0] = BYTE(blue[x] >> shift);
+            out[1] = BYTE(green[x] >> shift);
+            out[2] = BYTE(red[x] >> shift);
+        }
+    }
+}
+
+void RasterImageJAS::CopyGreyComponent(const ComponentImage& image, int shift, DWORD type) {
+    Info.FrameCount = LONG(image.components.size());
+    if (Info.FrameIndex < 0 || Info.FrameIndex >= Info.FrameCount) ThrowCodecError("wrong frame!");
+    const Component& c = image.components[size_t(Info.FrameIndex)];
+    if (!Create(c.width, c.height, DWORD(std::min(c.prec, 8)), type)) ThrowCodecError("");
+    MakeGrayPalette();
+    std::vector<int32_t> row(c.width);
+    for (DWORD y = 0; y < c.height; ++y) {
+        ReadRow(c, y, c.width, row.data());
+        const long bitmapRow = long(c.height - 1 - y);
+        for (DWORD x = 0; x < c.width; ++x) SetPixelIndexUnchecked(long(x), bitmapRow, BYTE(row[x] >> shift));
+    }
+}

@@ -1,0 +1,189 @@
+// JPEG-2000 family decoding: LoadFile against a bare OpenJPEG decode of the same JP2 files and
+// code stream, and against stb_image on a binary PPM. Prints LoadFile / peer per file; the goals
+// are at most 1.1 against OpenJPEG and 1.0 against stb_image.
+#include <benchmark/benchmark.h>
+#include <openjpeg.h>
+#include <stb/stb_image.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "RasterImage.h"
+#include "TempDir.h"
+
+namespace {
+
+enum class Kind { Jp2Lossless, Jp2Lossy, CodeStream, Ppm };
+
+struct TestFile {
+    const char* name;
+    Kind kind;
+    DWORD type;
+    const char* peer;
+    double goal;
+    std::string path;
+};
+
+constexpr OPJ_UINT32 kSize = 2000;
+
+TestFile files[] = {
+    {"jp2_lossless_2000", Kind::Jp2Lossless, IMAGE_TYPE_JP2, "OpenJPEG", 1.1, ""},
+    {"jp2_lossy_2000", Kind::Jp2Lossy, IMAGE_TYPE_JP2, "OpenJPEG", 1.1, ""},
+    {"j2k_lossless_2000", Kind::CodeStream, IMAGE_TYPE_JPC, "OpenJPEG", 1.1, ""},
+    {"ppm_2000", Kind::Ppm, IMAGE_TYPE_PNM, "stb_image", 1.0, ""},
+};
+
+// Smooth gradients with a little noise, so the samples code like a photograph.
+BYTE PhotoSample(OPJ_UINT32 x, OPJ_UINT32 y, int c, std::mt19937& noise) {
+    const double wave = std::sin(x * 0.004 * (c + 1)) * std::cos(y * 0.003 * (c + 2));
+    return BYTE(std::lround(127 + 110 * wave) + int(noise() % 9) - 4);
+}
+
+void Silent(const char*, void*) {}
+
+void WriteOpj(const TestFile& f) {
+    opj_image_cmptparm_t parms[3] = {};
+    for (opj_image_cmptparm_t& p : parms) {
+        p.dx = p.dy = 1;
+        p.w = p.h = kSize;
+        p.prec = 8;
+    }
+    opj_image_t* image = opj_image_create(3, parms, OPJ_CLRSPC_SRGB);
+    image->x1 = image->y1 = kSize;
+    std::mt19937 noise(1);
+    for (OPJ_UINT32 y = 0; y < kSize; ++y)
+        for (OPJ_UINT32 x = 0; x < kSize; ++x)
+            for (int c = 0; c < 3; ++c) image->comps[c].data[y * kSize + x] = PhotoSample(x, y, c, noise);
+    opj_cparameters_t parameters;
+    opj_set_default_encoder_parameters(&parameters);
+    parameters.tcp_numlayers = 1;
+    parameters.cp_disto_alloc = 1;
+    parameters.tcp_rates[0] = f.kind == Kind::Jp2Lossy ? 20 : 0;
+    parameters.irreversible = f.kind == Kind::Jp2Lossy ? 1 : 0;
+    parameters.tcp_mct = 1;
+    opj_codec_t* codec = opj_create_compress(f.kind == Kind::CodeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+    opj_set_error_handler(codec, Silent, nullptr);
+    opj_set_warning_handler(codec, Silent, nullptr);
+    opj_set_info_handler(codec, Silent, nullptr);
+    opj_stream_t* stream = nullptr;
+    const bool ok = opj_setup_encoder(codec, &parameters, image) &&
+                    (stream = opj_stream_create_default_file_stream(f.path.c_str(), OPJ_FALSE)) != nullptr &&
+                    opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
+                    opj_end_compress(codec, stream);
+    if (stream) opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    if (!ok) throw std::runtime_error("OpenJPEG could not write " + f.path);
+}
+
+void WritePpm(const TestFile& f) {
+    std::string bytes = "P6\n" + std::to_string(kSize) + " " + std::to_string(kSize) + "\n255\n";
+    std::mt19937 noise(1);
+    for (OPJ_UINT32 y = 0; y < kSize; ++y)
+        for (OPJ_UINT32 x = 0; x < kSize; ++x)
+            for (int c = 0; c < 3; ++c) bytes.push_back(char(PhotoSample(x, y, c, noise)));
+    if (!WriteBytes(f.path, bytes)) throw std::runtime_error("cannot write " + f.path);
+}
+
+void LoadFileDecode(benchmark::State& state, const TestFile* f) {
+    for (auto _ : state) {
+        RasterImage image(0);
+        if (!image.LoadFile(f->path.c_str(), f->type)) state.SkipWithError(image.GetLastErrorText());
+        benchmark::DoNotOptimize(image.GetDibPointer());
+    }
+}
+
+// The least a program can do with OpenJPEG: header, decode, end, over its own file stream.
+void BareOpenJpegDecode(benchmark::State& state, const TestFile* f) {
+    for (auto _ : state) {
+        opj_stream_t* stream = opj_stream_create_default_file_stream(f->path.c_str(), OPJ_TRUE);
+        opj_codec_t* codec = opj_create_decompress(f->kind == Kind::CodeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+        opj_set_error_handler(codec, Silent, nullptr);
+        opj_set_warning_handler(codec, Silent, nullptr);
+        opj_set_info_handler(codec, Silent, nullptr);
+        opj_dparameters_t parameters;
+        opj_set_default_decoder_parameters(&parameters);
+        opj_image_t* image = nullptr;
+        if (!opj_setup_decoder(codec, &parameters) || !opj_read_header(stream, codec, &image) ||
+            !opj_decode(codec, stream, image) || !opj_end_decompress(codec, stream))
+            state.SkipWithError("OpenJPEG failed");
+        benchmark::DoNotOptimize(image);
+        opj_image_destroy(image);
+        opj_destroy_codec(codec);
+        opj_stream_destroy(stream);
+    }
+}
+
+// The same output depth as ours: three bytes a pixel.
+void StbImageDecode(benchmark::State& state, const TestFile* f) {
+    for (auto _ : state) {
+        int w = 0, h = 0, n = 0;
+        stbi_uc* pixels = stbi_load(f->path.c_str(), &w, &h, &n, 3);
+        if (!pixels) state.SkipWithError("stb_image failed");
+        benchmark::DoNotOptimize(pixels);
+        stbi_image_free(pixels);
+    }
+}
+
+constexpr int kRepetitions = 5;
+
+// Keeps each benchmark's median time per iteration (robust against a busy machine) for the
+// ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
+                seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void Register(const std::string& name, void (*decode)(benchmark::State&, const TestFile*), const TestFile* f) {
+    benchmark::RegisterBenchmark(name.c_str(), decode, f)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const TempDir folder;
+    for (TestFile& f : files) {
+        f.path = folder.File(f.name);
+        if (f.kind == Kind::Ppm) {
+            WritePpm(f);
+            Register(std::string("stb_image/") + f.name, StbImageDecode, &f);
+        } else {
+            WriteOpj(f);
+            Register(std::string("OpenJPEG/") + f.name, BareOpenJpegDecode, &f);
+        }
+        Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f);
+    }
+    // Repetitions interleaved at random, so a busy moment of the machine doesn't fall on one side.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nMedian times, as ratios to the peer\n%-20s %-10s %10s %6s\n", "file", "peer", "LoadFile", "goal");
+    for (const TestFile& f : files) {
+        const double peer = reporter.seconds[std::string(f.peer) + "/" + f.name];
+        if (peer <= 0) continue;
+        const double ratio = reporter.seconds[std::string("LoadFile/") + f.name] / peer;
+        std::printf("%-20s %-10s %9.3fx %5.2fx%s\n", f.name, f.peer, ratio, f.goal,
+                    ratio > f.goal ? "  (above the goal)" : "");
+    }
+    return 0;
+}

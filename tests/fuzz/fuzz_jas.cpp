@@ -1,0 +1,41 @@
+// Fuzz target: raw bytes through the JPEG-2000 family decoder (JP2, code streams, PNM, PGX and
+// Sun raster; the first bytes choose), typed, by detection and for the dimensions only, over a
+// memory-backed FILE.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "RasterFile.h"
+#include "RasterImage.h"
+
+namespace {
+
+void DecodeFromStart(FILE* fp, RasterImage& image, DWORD type) {
+    std::rewind(fp);
+    RasterIOFile file(fp);
+    image.Decode(&file, type);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    std::vector<uint8_t> bytes(data, data + size);
+    FILE* fp = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (!fp) return 0;
+
+    // Into an image that already holds a bitmap, which a failure must leave intact.
+    RasterImage typed(4, 4, 8, IMAGE_TYPE_BMP);
+    DecodeFromStart(fp, typed, IMAGE_TYPE_JP2);
+    if (typed.IsValid()) typed.GetPixelColor(long(typed.GetWidth()) - 1, long(typed.GetHeight()) - 1, true);
+
+    RasterImage detected(0);
+    DecodeFromStart(fp, detected, IMAGE_TYPE_UNKNOWN);
+
+    RasterImage dimensions(0);
+    dimensions.SetCancelCode(-1);
+    DecodeFromStart(fp, dimensions, IMAGE_TYPE_PNM);
+
+    std::fclose(fp);
+    return 0;
+}
