@@ -5,6 +5,7 @@
 
 #include "RasterFile.h"
 #include "RasterImage.h"
+#include "RasterImagePCX.h"
 #include "RasterImagePNG.h"
 
 namespace {
@@ -36,6 +37,7 @@ bool DecodeFile(RasterImage& decoder, RasterFile* file, DWORD) {
 // before PNG; TIFF, TGA, PCX, WBMP, WMF, the JPEG-2000 family and SKA after it.
 const DecoderEntry kDecoders[] = {
     {IMAGE_TYPE_PNG, IMAGE_TYPE_PNG, MakeDecoder<RasterImagePNG>, DecodeFile<RasterImagePNG>},
+    {IMAGE_TYPE_PCX, IMAGE_TYPE_PCX, MakeDecoder<RasterImagePCX>, DecodeFile<RasterImagePCX>},
 };
 
 const DecoderEntry* FindDecoder(DWORD type) {
