@@ -71,9 +71,10 @@ void RasterImageWBMP::ReadWbmp(RasterFile* file) {
     const size_t rowBytes = (size_t(header.width) + 7) / 8;
     RasterIterator rows(this);
     rows.MoveToLastRow();
-    // A file cut short inside the rows is no error: what was not read stays as Create left it.
+    // A file cut short inside the rows is no error: what was not read stays as Create left it,
+    // and the reads that could only come up empty are not made.
     for (DWORD y = 0; y < header.height; ++y) {
-        file->Read(rows.GetRow(), 1, rowBytes);
+        if (file->Read(rows.GetRow(), 1, rowBytes) < rowBytes) break;
         rows.MoveToPrevRow();
     }
 }
