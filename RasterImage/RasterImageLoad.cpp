@@ -7,6 +7,7 @@
 #include "RasterImage.h"
 #include "RasterImagePCX.h"
 #include "RasterImagePNG.h"
+#include "RasterImageTGA.h"
 #include "RasterImageWBMP.h"
 
 namespace {
@@ -38,6 +39,7 @@ bool DecodeFile(RasterImage& decoder, RasterFile* file, DWORD) {
 // before PNG; TIFF, TGA, PCX, WBMP, WMF, the JPEG-2000 family and SKA after it.
 const DecoderEntry kDecoders[] = {
     {IMAGE_TYPE_PNG, IMAGE_TYPE_PNG, MakeDecoder<RasterImagePNG>, DecodeFile<RasterImagePNG>},
+    {IMAGE_TYPE_TGA, IMAGE_TYPE_TGA, MakeDecoder<RasterImageTGA>, DecodeFile<RasterImageTGA>},
     {IMAGE_TYPE_PCX, IMAGE_TYPE_PCX, MakeDecoder<RasterImagePCX>, DecodeFile<RasterImagePCX>},
     {IMAGE_TYPE_WBMP, IMAGE_TYPE_WBMP, MakeDecoder<RasterImageWBMP>, DecodeFile<RasterImageWBMP>},
 };
