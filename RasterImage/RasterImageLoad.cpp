@@ -5,6 +5,7 @@
 
 #include "RasterFile.h"
 #include "RasterImage.h"
+#include "RasterImageICO.h"
 #include "RasterImagePCX.h"
 #include "RasterImagePNG.h"
 #include "RasterImageTGA.h"
@@ -38,6 +39,7 @@ bool DecodeFile(RasterImage& decoder, RasterFile* file, DWORD) {
 // Detection order. Each decoder takes its place here when it is built: BMP, JPEG, ICO and GIF
 // before PNG; TIFF, TGA, PCX, WBMP, WMF, the JPEG-2000 family and SKA after it.
 const DecoderEntry kDecoders[] = {
+    {IMAGE_TYPE_ICO, IMAGE_TYPE_ICO, MakeDecoder<RasterImageICO>, DecodeFile<RasterImageICO>},
     {IMAGE_TYPE_PNG, IMAGE_TYPE_PNG, MakeDecoder<RasterImagePNG>, DecodeFile<RasterImagePNG>},
     {IMAGE_TYPE_TGA, IMAGE_TYPE_TGA, MakeDecoder<RasterImageTGA>, DecodeFile<RasterImageTGA>},
     {IMAGE_TYPE_PCX, IMAGE_TYPE_PCX, MakeDecoder<RasterImagePCX>, DecodeFile<RasterImagePCX>},

@@ -17,6 +17,7 @@ namespace fixtures {
 struct Bytes : std::vector<unsigned char> {
     Bytes() = default;
     Bytes(std::initializer_list<int> values) { raw(values); }
+    Bytes(const std::vector<unsigned char>& bytes) : std::vector<unsigned char>(bytes) {}
     Bytes& u8(int v) {
         push_back((unsigned char)v);
         return *this;
