@@ -182,9 +182,15 @@ bool PCX_PlanesToPixels(BYTE* pixels, const BYTE* planeRow, long bytesPerLine, s
 }
 
 void RasterImagePCX::HeaderFromLittleEndian(PcxHeader* header) const {
-    for (WORD* field : {&header->Xmin, &header->Ymin, &header->Xmax, &header->Ymax, &header->Hres, &header->Vres,
-                        &header->BytesPerLine, &header->PaletteType})
-        *field = FromLittleEndian16(*field);
+    // Field by field: the packed fields may sit at odd addresses, where no WORD pointer may point.
+    header->Xmin = FromLittleEndian16(header->Xmin);
+    header->Ymin = FromLittleEndian16(header->Ymin);
+    header->Xmax = FromLittleEndian16(header->Xmax);
+    header->Ymax = FromLittleEndian16(header->Ymax);
+    header->Hres = FromLittleEndian16(header->Hres);
+    header->Vres = FromLittleEndian16(header->Vres);
+    header->BytesPerLine = FromLittleEndian16(header->BytesPerLine);
+    header->PaletteType = FromLittleEndian16(header->PaletteType);
 }
 
 bool RasterImagePCX::Decode(RasterFile* file) {

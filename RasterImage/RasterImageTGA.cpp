@@ -138,9 +138,13 @@ void ConvertPixels(const BYTE* src, BYTE* dest, BYTE* alpha, int count, const Tg
 }  // namespace
 
 void RasterImageTGA::HeaderFromLittleEndian(TgaHeader* header) const {
-    for (WORD* field : {&header->ColorMapFirst, &header->ColorMapLength, &header->XOrigin, &header->YOrigin,
-                        &header->Width, &header->Height})
-        *field = FromLittleEndian16(*field);
+    // Field by field: the packed fields may sit at odd addresses, where no WORD pointer may point.
+    header->ColorMapFirst = FromLittleEndian16(header->ColorMapFirst);
+    header->ColorMapLength = FromLittleEndian16(header->ColorMapLength);
+    header->XOrigin = FromLittleEndian16(header->XOrigin);
+    header->YOrigin = FromLittleEndian16(header->YOrigin);
+    header->Width = FromLittleEndian16(header->Width);
+    header->Height = FromLittleEndian16(header->Height);
 }
 
 bool RasterImageTGA::Decode(RasterFile* file) {

@@ -136,6 +136,12 @@ std::vector<DecodeCase> DecodeCases() {
          {}},
         {"the ID field is skipped", TgaHeader(withId).raw({'a', 'b', 'c'}).append(Bgr(1, 2)), true, 24,
          {RgbOf(1), RgbOf(4)}, {}},
+        // Found by fuzzing: the header's 16-bit fields were converted through pointers that the
+        // packed layout leaves misaligned.
+        {"fuzz crash-4221aa01: 16-bit run across rows, right to left",
+         Bytes{0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x02, 0x00, 0x10, 0x10,
+               0x85, 0xFF, 0x7F},
+         false, 24, Repeat(0xF8F8F8, 6), {}},
         {"data stops at the start of the last row: no error", TgaHeader(Fields(2, 24, 1, 2)).append(Bgr(1, 1)), false,
          24, {0, RgbOf(1)}, {}},
     };
