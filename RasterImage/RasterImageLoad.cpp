@@ -8,6 +8,7 @@
 #include "RasterImageICO.h"
 #include "RasterImagePCX.h"
 #include "RasterImagePNG.h"
+#include "RasterImageSKA.h"
 #include "RasterImageTGA.h"
 #include "RasterImageWBMP.h"
 
@@ -44,6 +45,7 @@ const DecoderEntry kDecoders[] = {
     {IMAGE_TYPE_TGA, IMAGE_TYPE_TGA, MakeDecoder<RasterImageTGA>, DecodeFile<RasterImageTGA>},
     {IMAGE_TYPE_PCX, IMAGE_TYPE_PCX, MakeDecoder<RasterImagePCX>, DecodeFile<RasterImagePCX>},
     {IMAGE_TYPE_WBMP, IMAGE_TYPE_WBMP, MakeDecoder<RasterImageWBMP>, DecodeFile<RasterImageWBMP>},
+    {IMAGE_TYPE_SKA, IMAGE_TYPE_SKA, MakeDecoder<RasterImageSKA>, DecodeFile<RasterImageSKA>},
 };
 
 const DecoderEntry* FindDecoder(DWORD type) {
