@@ -3,6 +3,7 @@
 // decoder.
 #include "RasterImageICO.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -183,10 +184,13 @@ bool RasterImageICO::ReadColorBitmap32(RasterFile* file) {
     const size_t width = Header.biWidth;
     const size_t height = Header.biHeight;
     std::vector<BYTE> pixels(width * height * 4);
-    file->Read(pixels.data(), 1, pixels.size());
+    const size_t got = file->Read(pixels.data(), 1, pixels.size());
+    // Rows the file does not reach stay as Create made them, with alpha 0.
+    const size_t rows = std::min(height, (got + width * 4 - 1) / (width * 4));
     if (!HasAlpha() && !CreateAlpha()) return false;
+    std::memset(GetAlphaPointer(0, 0) + rows * width, 0, (height - rows) * width);
     const BYTE* src = pixels.data();
-    for (size_t y = 0; y < height; ++y) {
+    for (size_t y = 0; y < rows; ++y) {
         BYTE* out = GetPixelData(DWORD(y));
         BYTE* alpha = GetAlphaPointer(0, long(y));
         for (size_t x = 0; x < width; ++x, src += 4, out += 3) {

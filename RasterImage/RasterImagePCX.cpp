@@ -263,8 +263,11 @@ void RasterImagePCX::SetColorTable(const rgb_color* table) {
 
 void RasterImagePCX::ConvertRows(const BYTE* planes, const PcxLayout& layout) {
     const long width = layout.width;
+    // One plane of a depth PCX_UnpackPixels does not know gives nothing to store: its rows stay
+    // as Create made them (0), without a walk over every pixel of a picture the file never held.
+    const bool knownDepth = layout.bits == 1 || layout.bits == 2 || layout.bits == 4 || layout.bits == 8;
+    if (layout.planes == 1 && !knownDepth) return;
     const size_t rowBytes = size_t(layout.bytesPerLine) * size_t(layout.planes);
-    // Cleared: a depth that PCX_UnpackPixels does not know leaves its pixels at 0.
     std::vector<BYTE> pixels(size_t(width) + 8 * size_t(layout.bytesPerLine), 0);
     for (long y = 0; y < layout.height; ++y) {
         if (Info.CancelCode != 0) ThrowCodecError("Cancelled");

@@ -124,6 +124,21 @@ TEST(PcxDecode, EveryPlaneLayoutMapsOntoTheBitmap) {
     }
 }
 
+// Found by fuzzing (slow-unit-15ed079e): bit depth -91 with 0 bytes a line passes every check
+// and describes a picture of 24827 x 42987 pixels that the file never holds; its rows stay 0,
+// without a walk over a billion pixels.
+TEST(PcxDecode, UnknownDepthOfAHugePictureIsLeftAtZero) {
+    PcxFields f = Fields(0xA5, 1, 24827, 1, 0);
+    f.ymin = 20855;
+    f.ymax = 63841;
+    RasterImagePCX image;
+    ASSERT_TRUE(DecodeBytes(image, PcxHeader(f))) << image.GetLastErrorText();
+    EXPECT_EQ(image.GetWidth(), 24827u);
+    EXPECT_EQ(image.GetHeight(), 42987u);
+    EXPECT_EQ(image.GetBitsPerPixel(), 1);
+    EXPECT_EQ(image.GetPixelIndex(24826, 42986), 0);
+}
+
 TEST(PcxDecode, PalettesComeFromTheHeaderOrTheEndOfTheData) {
     struct Case {
         const char* name;
