@@ -183,23 +183,30 @@ bool RasterImageICO::ReadColorBitmap16(RasterFile* file) {
 bool RasterImageICO::ReadColorBitmap32(RasterFile* file) {
     const size_t width = Header.biWidth;
     const size_t height = Header.biHeight;
-    std::vector<BYTE> pixels(width * height * 4);
-    const size_t got = file->Read(pixels.data(), 1, pixels.size());
-    // Rows the file does not reach stay as Create made them, with alpha 0.
-    const size_t rows = std::min(height, (got + width * 4 - 1) / (width * 4));
     if (!HasAlpha() && !CreateAlpha()) return false;
-    std::memset(GetAlphaPointer(0, 0) + rows * width, 0, (height - rows) * width);
-    const BYTE* src = pixels.data();
-    for (size_t y = 0; y < rows; ++y) {
+    std::vector<BYTE> row(width * 4);
+    size_t y = 0;
+    for (; y < height; ++y) {
+        // A row cut short keeps 0 for what is missing; the rows after it are not read.
+        const size_t got = file->Read(row.data(), 1, row.size());
+        if (got == 0) break;
+        std::fill(row.begin() + got, row.end(), 0);
         BYTE* out = GetPixelData(DWORD(y));
         BYTE* alpha = GetAlphaPointer(0, long(y));
+        const BYTE* src = row.data();
         for (size_t x = 0; x < width; ++x, src += 4, out += 3) {
             out[0] = src[0];
             out[1] = src[1];
             out[2] = src[2];
             alpha[x] = src[3];
         }
+        if (got < row.size()) {
+            ++y;
+            break;
+        }
     }
+    // Rows the file does not reach stay as Create made them, with alpha 0.
+    std::memset(GetAlphaPointer(0, 0) + y * width, 0, (height - y) * width);
     return true;
 }
 

@@ -179,6 +179,14 @@ TEST_F(IcoTest, ThirtyTwoBitEntriesKeepTheirAlpha) {
     EXPECT_EQ(image.GetTransparentIndex(), -1);
 }
 
+// Cut inside the second row: what arrived is kept, the rest is black with alpha 0; no mask.
+TEST_F(IcoTest, ThirtyTwoBitEntryCutShort) {
+    Open<RasterImageICO> image;
+    ASSERT_TRUE(Decode(image, IconFile({{2, 2, InfoHeader(2, 2, 32).raw({1, 2, 3, 10, 4, 5, 6, 20, 7, 8, 9, 30, 1})}})));
+    EXPECT_EQ(fixtures::PixelsTopDown(image), (std::vector<uint32_t>{0x090807, 0x000001, 0x030201, 0x060504}));
+    EXPECT_EQ(fixtures::AlphaTopDown(image), (std::vector<uint32_t>{30, 0, 10, 20}));
+}
+
 TEST_F(IcoTest, IndexedEntries) {
     struct Case {
         const char* name;
