@@ -150,7 +150,7 @@ TEST(WbmpMultiByteInt, SevenBitsAByte) {
     for (const Case& c : cases) {
         FILE* fp = std::tmpfile();
         ASSERT_NE(fp, nullptr);
-        std::fwrite(c.bytes.data(), 1, c.bytes.size(), fp);
+        if (!c.bytes.empty()) std::fwrite(c.bytes.data(), 1, c.bytes.size(), fp);
         std::rewind(fp);
         RasterIOFile file(fp);
         DWORD value = 77;
