@@ -135,8 +135,12 @@ bool RasterImageICO::DecodeBitmap(RasterFile* file, const IconDirEntry& entry) {
     if (!ReadColorBitmap(file, bitCount)) return false;
 
     const size_t maskRowBytes = (size_t(width) + 31) / 32 * 4;
-    std::vector<BYTE> mask(maskRowBytes * size_t(height));
-    // Without a whole mask there is no transparency.
+    const size_t maskBytes = maskRowBytes * size_t(height);
+    // Without a whole mask there is no transparency; one the file can't hold is not allocated.
+    const long size = file->Size();
+    const long here = file->Tell();
+    if (size >= 0 && here >= 0 && (size <= here || size_t(size - here) < maskBytes)) return true;
+    std::vector<BYTE> mask(maskBytes);
     if (file->Read(mask.data(), 1, mask.size()) != mask.size()) return true;
     ApplyMask(mask, maskRowBytes, bitCount);
     return true;

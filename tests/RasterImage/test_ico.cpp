@@ -187,6 +187,19 @@ TEST_F(IcoTest, ThirtyTwoBitEntryCutShort) {
     EXPECT_EQ(fixtures::AlphaTopDown(image), (std::vector<uint32_t>{30, 0, 10, 20}));
 }
 
+// Found by fuzzing (slow-unit-4adef481): a 0 x 0 entry whose data is the directory itself, read
+// as a 1 x 67108864 32-bit header; no mask that long is allocated for a 41-byte file.
+TEST_F(IcoTest, HugeEntryFromAShortFileHasNoMask) {
+    const Bytes file = {0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00,
+                        0x00, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07,
+                        0xF8, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF5, 0x00, 0x00};
+    Open<RasterImageICO> image;
+    ASSERT_TRUE(Decode(image, file)) << image.GetLastErrorText();
+    EXPECT_EQ(image.GetWidth(), 1u);
+    EXPECT_EQ(image.GetHeight(), 67108864u);
+    EXPECT_EQ(image.GetAlpha(0, 67108863), 0);
+}
+
 TEST_F(IcoTest, IndexedEntries) {
     struct Case {
         const char* name;
