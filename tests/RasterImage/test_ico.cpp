@@ -259,21 +259,21 @@ TEST_F(IcoTest, FrameIndexPicksTheEntry) {
 
 // An entry whose data starts with the PNG signature is a PNG entry, whatever its directory size.
 TEST_F(IcoTest, PngEntriesByTheirSignature) {
-    const fixtures::PngSpec spec = fixtures::PatternPng(PNG_COLOR_TYPE_RGB_ALPHA, 8, 5, 4);
+    const fixtures::PngSpec pngDesc = fixtures::PatternPng(PNG_COLOR_TYPE_RGB_ALPHA, 8, 5, 4);
     for (int size : {0, 32, 5}) {
         SCOPED_TRACE("directory size " + std::to_string(size));
         Open<RasterImageICO> image;
         image.SetErrorText("before");
         ASSERT_TRUE(Decode(image, IconFile({{2, 2, TwentyFourBit(Mask({0, 0}, 2))},
-                                            {size, size, fixtures::EncodePng(spec)}}), 1));
+                                            {size, size, fixtures::EncodePng(pngDesc)}}), 1));
         EXPECT_EQ(image.GetType(), IMAGE_TYPE_ICO);
         EXPECT_EQ(image.GetWidth(), 5u);
         EXPECT_EQ(image.GetHeight(), 4u);
         EXPECT_EQ(image.info().FrameCount, 2);
         ASSERT_TRUE(image.HasAlpha());
         const RGBQUAD topLeft = image.GetPixelColor(0, 3, true);
-        EXPECT_EQ(topLeft.rgbRed, fixtures::Sample(spec, 0, 0, 0));
-        EXPECT_EQ(topLeft.rgbReserved, fixtures::Sample(spec, 0, 0, 3));
+        EXPECT_EQ(topLeft.rgbRed, fixtures::Sample(pngDesc, 0, 0, 0));
+        EXPECT_EQ(topLeft.rgbReserved, fixtures::Sample(pngDesc, 0, 0, 3));
         EXPECT_STREQ(image.GetLastErrorText(), "before");
     }
 }
