@@ -5,9 +5,14 @@
 
 #include "RasterFile.h"
 #include "RasterImage.h"
-#include "RasterImageJPG.h"
+#include "RasterImageICO.h"
 #include "RasterImageJAS.h"
+#include "RasterImageJPG.h"
+#include "RasterImagePCX.h"
 #include "RasterImagePNG.h"
+#include "RasterImageSKA.h"
+#include "RasterImageTGA.h"
+#include "RasterImageWBMP.h"
 
 namespace {
 
@@ -43,8 +48,13 @@ bool DecodeFileOfType(RasterImage& decoder, RasterFile* file, DWORD type) {
 // before PNG; TIFF, TGA, PCX, WBMP, WMF, the JPEG-2000 family and SKA after it.
 const DecoderEntry kDecoders[] = {
     {IMAGE_TYPE_JPEG, IMAGE_TYPE_JPEG, MakeDecoder<RasterImageJPG>, DecodeFile<RasterImageJPG>},
+    {IMAGE_TYPE_ICO, IMAGE_TYPE_ICO, MakeDecoder<RasterImageICO>, DecodeFile<RasterImageICO>},
     {IMAGE_TYPE_PNG, IMAGE_TYPE_PNG, MakeDecoder<RasterImagePNG>, DecodeFile<RasterImagePNG>},
+    {IMAGE_TYPE_TGA, IMAGE_TYPE_TGA, MakeDecoder<RasterImageTGA>, DecodeFile<RasterImageTGA>},
+    {IMAGE_TYPE_PCX, IMAGE_TYPE_PCX, MakeDecoder<RasterImagePCX>, DecodeFile<RasterImagePCX>},
+    {IMAGE_TYPE_WBMP, IMAGE_TYPE_WBMP, MakeDecoder<RasterImageWBMP>, DecodeFile<RasterImageWBMP>},
     {IMAGE_TYPE_JP2, IMAGE_TYPE_RAS, MakeDecoder<RasterImageJAS>, DecodeFileOfType<RasterImageJAS>},
+    {IMAGE_TYPE_SKA, IMAGE_TYPE_SKA, MakeDecoder<RasterImageSKA>, DecodeFile<RasterImageSKA>},
 };
 
 const DecoderEntry* FindDecoder(DWORD type) {
