@@ -5,6 +5,7 @@
 #include "RasterImageGIF.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -86,6 +87,27 @@ void ClearRectangle(RasterImage& canvas, const RasterImageGIF::ImageDescriptor& 
     const CanvasArea a = AreaOf(canvas, d);
     for (long y = a.rowBegin; y < a.rowEnd; ++y)
         for (long x = a.columnBegin; x < a.columnEnd; ++x) canvas.SetPixelIndexUnchecked(x, y, index);
+}
+
+// dst takes src's bytes except those equal to clear. Eight at a time: a frame's pixels pass
+// through here once for every frame composed.
+void BlendRow(BYTE* dst, const BYTE* src, long n, BYTE clear) {
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t pattern = 0x0101010101010101ULL * clear;
+    long x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint64_t s, d;
+        std::memcpy(&s, src + x, 8);
+        std::memcpy(&d, dst + x, 8);
+        const uint64_t diff = s ^ pattern;
+        // High bit of each byte set exactly where diff's byte is zero, that is, where src is clear.
+        const uint64_t zero = ~(((diff & low7) + low7) | diff | low7);
+        const uint64_t keep = (zero >> 7) * 0xFF;
+        d = (d & keep) | (s & ~keep);
+        std::memcpy(dst + x, &d, 8);
+    }
+    for (; x < n; ++x)
+        if (src[x] != clear) dst[x] = src[x];
 }
 
 // Packs a line of one-byte pixels in place to the image's depth; returns its byte count.
@@ -481,12 +503,15 @@ void RasterImageGIF::ComposeFrame(RasterImage& frame, const ImageDescriptor& d) 
         if (fy < 0 || fy >= frameHeight) continue;
         const long columnEnd = std::min(a.columnEnd, long(d.left) + frameWidth);
         if (bytes) {
-            const BYTE* src = frame.GetPixelData(DWORD(fy));
-            BYTE* dst = GetPixelData(DWORD(y));
-            for (long x = a.columnBegin; x < columnEnd; ++x) {
-                const BYTE index = src[x - d.left];
-                if (index != transparent) dst[x] = index;
+            const BYTE* src = frame.GetPixelData(DWORD(fy)) + (a.columnBegin - d.left);
+            BYTE* dst = GetPixelData(DWORD(y)) + a.columnBegin;
+            const long n = columnEnd - a.columnBegin;
+            if (n <= 0) continue;
+            if (transparent < 0 || transparent > 255) {
+                std::memcpy(dst, src, size_t(n));
+                continue;
             }
+            BlendRow(dst, src, n, BYTE(transparent));
             continue;
         }
         for (long x = a.columnBegin; x < columnEnd; ++x) {
@@ -602,6 +627,27 @@ short RasterImageGIF::ReadNextCode(RasterFile* file) {
     return short(code & ((1 << CodeSize) - 1));
 }
 
+// ReadNextCode for a code that lies in the current sub-block, which holds at least the 3 bytes
+// a 12-bit code can span; the other cases go the long way.
+inline int RasterImageGIF::NextCode(RasterFile* file) {
+    if (BlockBytesLeft < 3) return ReadNextCode(file);
+    int bits = BitsLeft;
+    if (bits == 0) {
+        CurrentByte = *BlockPos++;
+        bits = 8;
+        --BlockBytesLeft;
+    }
+    int code = CurrentByte >> (8 - bits);
+    while (CodeSize > bits) {
+        CurrentByte = *BlockPos++;
+        code |= CurrentByte << bits;
+        bits += 8;
+        --BlockBytesLeft;
+    }
+    BitsLeft = short(bits - CodeSize);
+    return code & ((1 << CodeSize) - 1);
+}
+
 short RasterImageGIF::DecodeLzw(RasterFile* file, RasterIterator* iterator, int lineWidth, int& badCodeCount) {
     badCodeCount = 0;
     const int size = ReadByte(file);
@@ -620,7 +666,7 @@ short RasterImageGIF::DecodeLzw(RasterFile* file, RasterIterator* iterator, int 
     // At the start, as after a clear code, the first code stands alone and adds no entry.
     bool fresh = true;
     for (;;) {
-        int c = ReadNextCode(file);
+        int c = NextCode(file);
         if (c == EndCode) break;
         if (c < 0) return 0;
         if (c == ClearCode) {
@@ -681,12 +727,69 @@ short RasterImageGIF::DecodeLzw(RasterFile* file, RasterIterator* iterator, int 
 }
 
 // The same code stream with nothing stored: only what decides where the data ends and whether
-// a code was out of range (the code width, the next free slot) is kept.
+// a code was out of range (the code width, the next free slot) is kept. Every frame of the file
+// passes through here while the frames are counted, so the codes inside a sub-block are taken
+// with the reader's state held in locals.
 short RasterImageGIF::SkimLzwCodes(RasterFile* file, int& badCodeCount) {
     const int size = CodeSize - 1;
     bool fresh = true;
     for (;;) {
-        const int c = ReadNextCode(file);
+        int c;
+        if (BlockBytesLeft >= 3) {
+            const BYTE* pos = BlockPos;
+            const BYTE* const end = BlockPos + BlockBytesLeft - 2;
+            int bits = BitsLeft;
+            unsigned current = CurrentByte;
+            int codeSize = CodeSize, nextSlot = NextSlot, topSlot = TopSlot;
+            const int clearCode = ClearCode, endCode = EndCode;
+            bool stop = false;
+            // Each round takes at most 3 bytes, and at least 3 are left when it starts.
+            while (pos < end) {
+                if (bits == 0) {
+                    current = *pos++;
+                    bits = 8;
+                }
+                int code = int(current >> (8 - bits));
+                while (codeSize > bits) {
+                    current = *pos++;
+                    code |= int(current << bits);
+                    bits += 8;
+                }
+                bits -= codeSize;
+                code &= (1 << codeSize) - 1;
+                if (code == endCode) {
+                    stop = true;
+                    break;
+                }
+                if (code == clearCode) {
+                    codeSize = size + 1;
+                    nextSlot = FirstFreeCode;
+                    topSlot = 1 << codeSize;
+                    fresh = true;
+                    continue;
+                }
+                if (fresh) {
+                    fresh = false;
+                    continue;
+                }
+                if (code > nextSlot) ++badCodeCount;
+                if (nextSlot < topSlot) ++nextSlot;
+                if (nextSlot >= topSlot && codeSize < kMaxCodeBits) {
+                    topSlot <<= 1;
+                    ++codeSize;
+                }
+            }
+            BlockBytesLeft = short(BlockBytesLeft - (pos - BlockPos));
+            BlockPos = const_cast<BYTE*>(pos);
+            BitsLeft = short(bits);
+            CurrentByte = BYTE(current);
+            CodeSize = short(codeSize);
+            NextSlot = short(nextSlot);
+            TopSlot = short(topSlot);
+            if (stop) return 0;
+            continue;
+        }
+        c = ReadNextCode(file);
         if (c == EndCode) return 0;
         if (c < 0) return 0;
         if (c == ClearCode) {

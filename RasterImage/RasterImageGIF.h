@@ -120,6 +120,7 @@ private:
     void PrepareLzwState(const ImageDescriptor& descriptor);
     void PlaceAfterFrame(RasterFile* file, int badCodeCount, long position);
     int LoadSubBlock(RasterFile* file);
+    int NextCode(RasterFile* file);
     short SkimLzwCodes(RasterFile* file, int& badCodeCount);
     void NextInterlacedRow();
 };
