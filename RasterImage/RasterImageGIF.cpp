@@ -497,26 +497,31 @@ void RasterImageGIF::ComposeFrame(RasterImage& frame, const ImageDescriptor& d) 
     const long frameWidth = long(frame.GetWidth());
     const long frameHeight = long(frame.GetHeight());
     const long transparent = frame.GetTransparentIndex();
-    const bool bytes = GetBitsPerPixel() == 8 && frame.GetBitsPerPixel() == 8;
+    const long bits = GetBitsPerPixel();
+    // Whole bytes can be copied when both depths agree, no pixel can be transparent and the
+    // frame starts on a byte of the canvas row.
+    const bool opaque = transparent < 0 || transparent >= (1L << frame.GetBitsPerPixel());
+    const bool byteCopy = bits == frame.GetBitsPerPixel() && opaque && (a.columnBegin * bits) % 8 == 0;
+    const long columnEnd = std::min(a.columnEnd, long(d.left) + frameWidth);
+    const long n = columnEnd - a.columnBegin;
+    if (n <= 0) return;
     for (long y = a.rowBegin; y < a.rowEnd; ++y) {
         const long fy = y - a.firstRow;
         if (fy < 0 || fy >= frameHeight) continue;
-        const long columnEnd = std::min(a.columnEnd, long(d.left) + frameWidth);
-        if (bytes) {
-            const BYTE* src = frame.GetPixelData(DWORD(fy)) + (a.columnBegin - d.left);
-            BYTE* dst = GetPixelData(DWORD(y)) + a.columnBegin;
-            const long n = columnEnd - a.columnBegin;
-            if (n <= 0) continue;
-            if (transparent < 0 || transparent > 255) {
-                std::memcpy(dst, src, size_t(n));
-                continue;
-            }
-            BlendRow(dst, src, n, BYTE(transparent));
-            continue;
+        const BYTE* src = frame.GetPixelData(DWORD(fy));
+        BYTE* dst = GetPixelData(DWORD(y));
+        long x = 0;  // pixels of the row done, from the frame's first column on the canvas
+        if (byteCopy) {
+            const long bytes = n * bits / 8;
+            std::memcpy(dst + a.columnBegin * bits / 8, src + (a.columnBegin - d.left) * bits / 8, size_t(bytes));
+            x = bytes * 8 / bits;
+        } else if (bits == 8 && frame.GetBitsPerPixel() == 8) {
+            BlendRow(dst + a.columnBegin, src + (a.columnBegin - d.left), n, BYTE(transparent));
+            x = n;
         }
-        for (long x = a.columnBegin; x < columnEnd; ++x) {
-            const BYTE index = frame.GetPixelIndexUnchecked(x - d.left, fy);
-            if (index != transparent) SetPixelIndexUnchecked(x, y, index);
+        for (; x < n; ++x) {
+            const BYTE index = frame.GetPixelIndexUnchecked(a.columnBegin - d.left + x, fy);
+            if (index != transparent) SetPixelIndexUnchecked(a.columnBegin + x, y, index);
         }
     }
 }
