@@ -731,90 +731,78 @@ short RasterImageGIF::DecodeLzw(RasterFile* file, RasterIterator* iterator, int 
     return short(StoreLine(iterator, line.data(), int(fill - line.data())));
 }
 
-// The same code stream with nothing stored: only what decides where the data ends and whether
-// a code was out of range (the code width, the next free slot) is kept. Every frame of the file
-// passes through here while the frames are counted, so the codes inside a sub-block are taken
-// with the reader's state held in locals.
-short RasterImageGIF::SkimLzwCodes(RasterFile* file, int& badCodeCount) {
-    const int size = CodeSize - 1;
-    bool fresh = true;
-    for (;;) {
-        int c;
-        if (BlockBytesLeft >= 3) {
-            const BYTE* pos = BlockPos;
-            const BYTE* const end = BlockPos + BlockBytesLeft - 2;
-            int bits = BitsLeft;
-            unsigned current = CurrentByte;
-            int codeSize = CodeSize, nextSlot = NextSlot, topSlot = TopSlot;
-            const int clearCode = ClearCode, endCode = EndCode;
-            bool stop = false;
-            // Each round takes at most 3 bytes, and at least 3 are left when it starts.
-            while (pos < end) {
-                if (bits == 0) {
-                    current = *pos++;
-                    bits = 8;
-                }
-                int code = int(current >> (8 - bits));
-                while (codeSize > bits) {
-                    current = *pos++;
-                    code |= int(current << bits);
-                    bits += 8;
-                }
-                bits -= codeSize;
-                code &= (1 << codeSize) - 1;
-                if (code == endCode) {
-                    stop = true;
-                    break;
-                }
-                if (code == clearCode) {
-                    codeSize = size + 1;
-                    nextSlot = FirstFreeCode;
-                    topSlot = 1 << codeSize;
-                    fresh = true;
-                    continue;
-                }
-                if (fresh) {
-                    fresh = false;
-                    continue;
-                }
-                if (code > nextSlot) ++badCodeCount;
-                if (nextSlot < topSlot) ++nextSlot;
-                if (nextSlot >= topSlot && codeSize < kMaxCodeBits) {
-                    topSlot <<= 1;
-                    ++codeSize;
-                }
-            }
-            BlockBytesLeft = short(BlockBytesLeft - (pos - BlockPos));
-            BlockPos = const_cast<BYTE*>(pos);
-            BitsLeft = short(bits);
-            CurrentByte = BYTE(current);
-            CodeSize = short(codeSize);
-            NextSlot = short(nextSlot);
-            TopSlot = short(topSlot);
-            if (stop) return 0;
-            continue;
-        }
-        c = ReadNextCode(file);
-        if (c == EndCode) return 0;
-        if (c < 0) return 0;
-        if (c == ClearCode) {
-            CodeSize = short(size + 1);
-            NextSlot = FirstFreeCode;
-            TopSlot = short(1 << CodeSize);
-            fresh = true;
-            continue;
-        }
-        if (fresh) {
-            fresh = false;
-            continue;
-        }
-        if (c > NextSlot) ++badCodeCount;
-        if (NextSlot < TopSlot) ++NextSlot;
-        if (NextSlot >= TopSlot && CodeSize < kMaxCodeBits) {
-            TopSlot = short(TopSlot << 1);
-            ++CodeSize;
-        }
+namespace {
+
+// What skimming a code stream keeps of the table: its code width and its next free slot.
+struct SkimTable {
+    int codeSize, nextSlot, topSlot;
+    bool fresh;  // at the start or after a clear code: the next code adds no entry
+};
+
+// One code's effect on the table, as DecodeLzw has it; false at the end code.
+inline bool SkimCode(int code, SkimTable& t, int minCodeSize, int clearCode, int& badCodeCount) {
+    if (code == clearCode + 1) return false;
+    if (code == clearCode) {
+        t.codeSize = minCodeSize + 1;
+        t.nextSlot = clearCode + 2;
+        t.topSlot = 1 << t.codeSize;
+        t.fresh = true;
+        return true;
     }
+    if (t.fresh) {
+        t.fresh = false;
+        return true;
+    }
+    if (code > t.nextSlot) ++badCodeCount;
+    if (t.nextSlot < t.topSlot) ++t.nextSlot;
+    if (t.nextSlot >= t.topSlot && t.codeSize < kMaxCodeBits) {
+        t.topSlot <<= 1;
+        ++t.codeSize;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The same code stream with nothing stored: only what decides where the data ends and whether
+// a code was out of range is kept. Every frame of the file passes through here while the frames
+// are counted, so the codes inside a sub-block are taken with the reader's state in locals.
+short RasterImageGIF::SkimLzwCodes(RasterFile* file, int& badCodeCount) {
+    const int minCodeSize = CodeSize - 1;
+    SkimTable t{CodeSize, NextSlot, TopSlot, true};
+    for (bool more = true; more;) {
+        if (BlockBytesLeft < 3) {
+            CodeSize = short(t.codeSize);
+            const int c = ReadNextCode(file);
+            if (c < 0) return 0;
+            more = SkimCode(c, t, minCodeSize, ClearCode, badCodeCount);
+            continue;
+        }
+        const BYTE* pos = BlockPos;
+        // Each round takes at most 3 bytes, and at least 3 are left when it starts.
+        const BYTE* const end = BlockPos + BlockBytesLeft - 2;
+        int bits = BitsLeft;
+        unsigned current = CurrentByte;
+        while (more && pos < end) {
+            if (bits == 0) {
+                current = *pos++;
+                bits = 8;
+            }
+            int code = int(current >> (8 - bits));
+            while (t.codeSize > bits) {
+                current = *pos++;
+                code |= int(current << bits);
+                bits += 8;
+            }
+            bits -= t.codeSize;
+            more = SkimCode(code & ((1 << t.codeSize) - 1), t, minCodeSize, ClearCode, badCodeCount);
+        }
+        BlockBytesLeft = short(BlockBytesLeft - (pos - BlockPos));
+        BlockPos += pos - BlockPos;
+        BitsLeft = short(bits);
+        CurrentByte = BYTE(current);
+    }
+    return 0;
 }
 
 int RasterImageGIF::StoreLine(RasterIterator* iterator, BYTE* line, int length) {
