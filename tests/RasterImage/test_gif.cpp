@@ -770,7 +770,7 @@ TEST_F(GifTest, EveryTruncationOfAnAnimation) {
     }
 }
 
-// ---- The mends and the faults found beside them ----
+// ---- Wide frames, frames without a bitmap, surplus lines, disposal rectangles, palettes ----
 
 // Widths travel in 32 bits: 40000 pixels is no negative line.
 TEST_F(GifTest, FramesWiderThan32767PixelsDecode) {
