@@ -289,6 +289,21 @@ TEST_F(GifTest, CodeStreamsDecodeToTheirPixels) {
     }
 }
 
+TEST_F(GifTest, Gif87aLoadsTypedAndByDetection) {
+    const Bytes pixels = NoisePixels(35, 16, 4);
+    Gif gif = OneFrame(7, 5, 16, pixels, Lzw(4));
+    gif.signature = "GIF87a";
+    const Bytes file = Write(gif);
+    GifImage typed;
+    ASSERT_TRUE(Load(typed, file));
+    ExpectIndices(typed, pixels);
+    const std::string path = dir.Write("old.dat", file);
+    GifImage detected;
+    ASSERT_TRUE(detected.LoadFile(path.c_str(), IMAGE_TYPE_UNKNOWN));
+    EXPECT_EQ(detected.GetType(), IMAGE_TYPE_GIF);
+    ExpectIndices(detected, pixels);
+}
+
 TEST_F(GifTest, FourBitLinesPackHighNibbleFirst) {
     const Bytes pixels = {0x1, 0x2, 0x3, 0xA, 0xB, 0xC};
     GifImage image;
@@ -368,6 +383,8 @@ const AnimationCase kAnimationCases[] = {
      }},
     {"a first frame smaller than the screen, on the transparent background",
      [] { return Animation(10, 8, {Patch(2, 2, 4, 4, 1, 11), Patch(5, 0, 5, 3, 0, 12)}); }},
+    {"disposal 4 to 7 keep the picture as disposal 1 does",
+     [] { return Animation(10, 8, {Patch(0, 0, 10, 8, 5, 15, 15), Patch(2, 1, 5, 4, 7, 16), Patch(1, 3, 6, 4, 4, 17)}); }},
     {"disposal 3 on the first frame goes back to the empty screen",
      [] { return Animation(6, 5, {Patch(1, 1, 3, 3, 3, 13, 15), Patch(3, 2, 3, 3, 0, 14)}); }},
 };
