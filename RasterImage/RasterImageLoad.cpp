@@ -5,6 +5,7 @@
 
 #include "RasterFile.h"
 #include "RasterImage.h"
+#include "RasterImageGIF.h"
 #include "RasterImageICO.h"
 #include "RasterImageJAS.h"
 #include "RasterImageJPG.h"
@@ -49,6 +50,7 @@ bool DecodeFileOfType(RasterImage& decoder, RasterFile* file, DWORD type) {
 const DecoderEntry kDecoders[] = {
     {IMAGE_TYPE_JPEG, IMAGE_TYPE_JPEG, MakeDecoder<RasterImageJPG>, DecodeFile<RasterImageJPG>},
     {IMAGE_TYPE_ICO, IMAGE_TYPE_ICO, MakeDecoder<RasterImageICO>, DecodeFile<RasterImageICO>},
+    {IMAGE_TYPE_GIF, IMAGE_TYPE_GIF, MakeDecoder<RasterImageGIF>, DecodeFile<RasterImageGIF>},
     {IMAGE_TYPE_PNG, IMAGE_TYPE_PNG, MakeDecoder<RasterImagePNG>, DecodeFile<RasterImagePNG>},
     {IMAGE_TYPE_TGA, IMAGE_TYPE_TGA, MakeDecoder<RasterImageTGA>, DecodeFile<RasterImageTGA>},
     {IMAGE_TYPE_PCX, IMAGE_TYPE_PCX, MakeDecoder<RasterImagePCX>, DecodeFile<RasterImagePCX>},
