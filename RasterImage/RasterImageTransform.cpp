@@ -1,6 +1,7 @@
 // Whole-image transforms: vertical and horizontal mirroring, quarter turns and colour inversion.
 // The decoders use them to bring a stored picture into the upright bottom-up layout.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,10 +14,55 @@ namespace {
 // Edge of the square tiles the quarter turns walk, so that both the rows read and the rows
 // written stay in cache.
 constexpr long kRotateBlock = 64;
+constexpr long kCacheLine = 64;
+
+inline void Prefetch(const BYTE* p, bool forWriting) {
+    if (forWriting)
+        __builtin_prefetch(p, 1);
+    else
+        __builtin_prefetch(p, 0);
+}
 
 struct FreeDeleter {
     void operator()(BYTE* p) const { std::free(p); }
 };
+
+// Four 3-byte pixels in 12 bytes, in the opposite order; bytes within a pixel keep theirs.
+void ReverseFourPixels(const BYTE* src, BYTE* dst) {
+    uint64_t low;
+    uint32_t high;
+    std::memcpy(&low, src, 8);
+    std::memcpy(&high, src + 8, 4);
+    const uint64_t p0 = low & 0xFFFFFF;
+    const uint64_t p1 = (low >> 24) & 0xFFFFFF;
+    const uint64_t p2 = ((low >> 48) | (uint64_t(high) << 16)) & 0xFFFFFF;
+    const uint64_t p3 = high >> 8;
+    const uint64_t outLow = p3 | p2 << 24 | p1 << 48;
+    const uint32_t outHigh = uint32_t(p1 >> 16 | p0 << 8);
+    std::memcpy(dst, &outLow, 8);
+    std::memcpy(dst + 8, &outHigh, 4);
+}
+
+// Mirrors one row of 24-bit pixels in place, four pixels from each end at a time.
+void MirrorRow24(BYTE* row, long width) {
+    long left = 0;
+    long right = width - 4;  // first pixel of the group at the right end
+    BYTE a[12];
+    BYTE b[12];
+    for (; left + 4 <= right; left += 4, right -= 4) {
+        ReverseFourPixels(row + 3 * left, a);
+        ReverseFourPixels(row + 3 * right, b);
+        std::memcpy(row + 3 * left, b, 12);
+        std::memcpy(row + 3 * right, a, 12);
+    }
+    for (long l = left, r = right + 3; l < r; ++l, --r) {
+        BYTE* p = row + 3 * l;
+        BYTE* q = row + 3 * r;
+        std::swap(p[0], q[0]);
+        std::swap(p[1], q[1]);
+        std::swap(p[2], q[2]);
+    }
+}
 
 }  // namespace
 
@@ -40,41 +86,31 @@ bool RasterImage::FlipVertical(bool flipSelection, bool flipAlpha) {
 }
 
 bool RasterImage::FlipHorizontal(bool flipSelection, bool flipAlpha) {
-    // A copy of a view is a view of the same pixels: the mirror would be written over its own source.
+    // A view can't replace its planes, so its pixels would be mirrored without them.
     if (!Dib || Info.ViewSource) return false;
-    std::unique_ptr<RasterImage> work(new (std::nothrow) RasterImage(*this, false, true, true));
-    if (!work || !work->IsValid()) return false;
-
+    // In place: a mirror exchanges pixel x with pixel width - 1 - x, so no second image is needed.
     const long width = long(GetWidth());
     const long height = long(GetHeight());
     switch (GetBitsPerPixel()) {
     case 8:
-        for (long y = 0; y < height; ++y) {
-            const BYTE* src = RowAddress(y);
-            BYTE* dst = work->RowAddress(y);
-            for (long x = 0; x < width; ++x) dst[x] = src[width - 1 - x];
-        }
+        for (long y = 0; y < height; ++y) std::reverse(RowAddress(y), RowAddress(y) + width);
         break;
     case 24:
+        for (long y = 0; y < height; ++y) MirrorRow24(RowAddress(y), width);
+        break;
+    default:
         for (long y = 0; y < height; ++y) {
-            const BYTE* src = RowAddress(y) + 3 * (width - 1);
-            BYTE* dst = work->RowAddress(y);
-            for (long x = 0; x < width; ++x, dst += 3, src -= 3) {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
+            for (long x = 0; x < width / 2; ++x) {
+                const BYTE left = GetPixelIndexUnchecked(x, y);
+                SetPixelIndexUnchecked(x, y, GetPixelIndexUnchecked(width - 1 - x, y));
+                SetPixelIndexUnchecked(width - 1 - x, y, left);
             }
         }
         break;
-    default:
-        for (long y = 0; y < height; ++y)
-            for (long x = 0; x < width; ++x) work->SetPixelIndex(x, y, GetPixelIndex(width - 1 - x, y));
-        break;
     }
-    if (flipSelection) work->FlipSelectionHorizontal();
-    if (flipAlpha) work->FlipAlphaHorizontal();
-    // The working copy has no frames: this image keeps its own.
-    return MoveFrom(*work, false);
+    if (flipSelection) FlipSelectionHorizontal();
+    if (flipAlpha) FlipAlphaHorizontal();
+    return true;
 }
 
 // The empty image a quarter turn writes into: the turned size, this image's depth, palette,
@@ -112,6 +148,7 @@ bool RasterImage::RotateLeft90(RasterImage* target) {
     const long newWidth = long(dst.GetWidth());    // W'
     const long newHeight = long(dst.GetHeight());  // H'
     const WORD bpp = GetBitsPerPixel();
+    const bool planes = AlphaChannel || SelectionMask;
 
     if (bpp == 1) {
         dst.FillPixels(0);
@@ -130,13 +167,21 @@ bool RasterImage::RotateLeft90(RasterImage* target) {
                 }
             }
         }
-        for (long y = 0; y < newHeight; ++y)
+        for (long y = 0; planes && y < newHeight; ++y)
             for (long x = 0; x < newWidth; ++x) TurnPlanes(dst, x, y, y, newWidth - 1 - x);
     } else {
         for (long bx = 0; bx < newWidth; bx += kRotateBlock) {
             const long xEnd = std::min(bx + kRotateBlock, newWidth);
             for (long by = 0; by < newHeight; by += kRotateBlock) {
                 const long yEnd = std::min(by + kRotateBlock, newHeight);
+                // The rows of the next block, while this one is written: rows far apart
+                // defeat the hardware's own read-ahead.
+                if (bpp == 24 && yEnd < newHeight) {
+                    const long next = std::min(yEnd + kRotateBlock, newHeight);
+                    for (long r = yEnd; r < next; ++r)
+                        for (long i = 3 * bx; i < 3 * xEnd + kCacheLine; i += kCacheLine)
+                            Prefetch(dst.RowAddress(r) + std::min(i, 3 * xEnd - 1), true);
+                }
                 for (long x = bx; x < xEnd; ++x) {
                     dst.Info.Progress = LONG(x * 100 / newWidth);
                     const long srcY = newWidth - 1 - x;
@@ -152,7 +197,7 @@ bool RasterImage::RotateLeft90(RasterImage* target) {
                     } else {
                         for (long y = by; y < yEnd; ++y) dst.SetPixelIndex(x, y, GetPixelIndexUnchecked(y, srcY));
                     }
-                    for (long y = by; y < yEnd; ++y) TurnPlanes(dst, x, y, y, srcY);
+                    for (long y = by; planes && y < yEnd; ++y) TurnPlanes(dst, x, y, y, srcY);
                 }
             }
         }
@@ -171,6 +216,7 @@ bool RasterImage::RotateRight90(RasterImage* target) {
     const long newWidth = long(dst.GetWidth());    // W'
     const long newHeight = long(dst.GetHeight());  // H'
     const WORD bpp = GetBitsPerPixel();
+    const bool planes = AlphaChannel || SelectionMask;
 
     if (bpp == 1) {
         dst.FillPixels(0);
@@ -188,13 +234,21 @@ bool RasterImage::RotateRight90(RasterImage* target) {
                 }
             }
         }
-        for (long y = 0; y < newHeight; ++y)
+        for (long y = 0; planes && y < newHeight; ++y)
             for (long x = 0; x < newWidth; ++x) TurnPlanes(dst, x, y, newHeight - 1 - y, x);
     } else {
         for (long bx = 0; bx < newWidth; bx += kRotateBlock) {
             const long xEnd = std::min(bx + kRotateBlock, newWidth);
             for (long by = 0; by < newHeight; by += kRotateBlock) {
                 const long yEnd = std::min(by + kRotateBlock, newHeight);
+                // The columns of the next block, while this one is copied: rows far apart
+                // defeat the hardware's own read-ahead.
+                if (bpp == 24 && yEnd < newHeight) {
+                    const long first = 3 * (newHeight - std::min(yEnd + kRotateBlock, newHeight));
+                    const long last = 3 * (newHeight - yEnd);
+                    for (long r = bx; r < xEnd; ++r)
+                        for (long i = first; i < last + kCacheLine; i += kCacheLine) Prefetch(RowAddress(r) + std::min(i, last - 1), false);
+                }
                 for (long y = by; y < yEnd; ++y) {
                     dst.Info.Progress = LONG(y * 100 / newHeight);
                     const long srcX = newHeight - 1 - y;
@@ -210,7 +264,7 @@ bool RasterImage::RotateRight90(RasterImage* target) {
                     } else {
                         for (long x = bx; x < xEnd; ++x) dst.SetPixelIndex(x, y, GetPixelIndexUnchecked(srcX, x));
                     }
-                    for (long x = bx; x < xEnd; ++x) TurnPlanes(dst, x, y, srcX, x);
+                    for (long x = bx; planes && x < xEnd; ++x) TurnPlanes(dst, x, y, srcX, x);
                 }
             }
         }
