@@ -5,6 +5,7 @@
 
 #include "RasterFile.h"
 #include "RasterImage.h"
+#include "RasterImageBMP.h"
 #include "RasterImagePNG.h"
 
 namespace {
@@ -35,6 +36,7 @@ bool DecodeFile(RasterImage& decoder, RasterFile* file, DWORD) {
 // Detection order. Each decoder takes its place here when it is built: BMP, JPEG, ICO and GIF
 // before PNG; TIFF, TGA, PCX, WBMP, WMF, the JPEG-2000 family and SKA after it.
 const DecoderEntry kDecoders[] = {
+    {IMAGE_TYPE_BMP, IMAGE_TYPE_BMP, MakeDecoder<RasterImageBMP>, DecodeFile<RasterImageBMP>},
     {IMAGE_TYPE_PNG, IMAGE_TYPE_PNG, MakeDecoder<RasterImagePNG>, DecodeFile<RasterImagePNG>},
 };
 
