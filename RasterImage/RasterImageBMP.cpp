@@ -157,8 +157,12 @@ void RasterImageBMP::ReadBmp(RasterFile* file) {
 
 bool RasterImageBMP::ReadInfoHeader(RasterFile* file, BITMAPINFOHEADER* header, bool afterFileHeader) {
     if (!file || !header) return false;
-    BYTE raw[sizeof(BITMAPINFOHEADER)];
-    if (file->Read(raw, 1, sizeof raw) != sizeof raw) return false;
+    // The size first: a core header is only 12 bytes long, and a small core bitmap may end
+    // before 40 bytes could be read.
+    BYTE raw[sizeof(BITMAPINFOHEADER)] = {};
+    if (file->Read(raw, 1, 4) != 4) return false;
+    const size_t rest = LittleEndian32(raw) == kCoreHeaderSize ? kCoreHeaderSize - 4 : sizeof raw - 4;
+    if (file->Read(raw + 4, 1, rest) != rest) return false;
     std::memcpy(header, raw, sizeof raw);
     InfoHeaderFromLittleEndian(header);
     BITMAPINFOHEADER& h = *header;
@@ -171,7 +175,6 @@ bool RasterImageBMP::ReadInfoHeader(RasterFile* file, BITMAPINFOHEADER* header, 
         h.biHeight = LittleEndian16(raw + 6);
         h.biPlanes = LittleEndian16(raw + 8);
         h.biBitCount = LittleEndian16(raw + 10);
-        file->Seek(long(kCoreHeaderSize) - long(sizeof raw), SEEK_CUR);
     } else if (h.biSize == kOs2HeaderSize) {
         file->Seek(long(kOs2HeaderSize - kInfoHeaderSize), SEEK_CUR);
     } else if (h.biSize > kInfoHeaderSize) {
