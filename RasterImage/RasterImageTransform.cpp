@@ -7,6 +7,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 #include "RasterImage.h"
 
 namespace {
@@ -43,21 +47,72 @@ void ReverseFourPixels(const BYTE* src, BYTE* dst) {
     std::memcpy(dst + 8, &outHigh, 4);
 }
 
-// Mirrors one row of 24-bit pixels in place, four pixels from each end at a time.
+#if defined(__x86_64__) || defined(__i386__)
+#define RASTERIMAGE_SSSE3_MIRROR 1
+
+// Byte shuffles that reverse sixteen 3-byte pixels held in three 16-byte registers: output
+// register o takes from input register i the bytes that masks[o][i] names (0x80: none).
+struct SixteenPixelMasks {
+    BYTE masks[3][3][16];
+};
+
+constexpr SixteenPixelMasks MakeSixteenPixelMasks() {
+    SixteenPixelMasks s{};
+    for (int o = 0; o < 48; ++o) {
+        const int source = 45 - 3 * (o / 3) + o % 3;
+        for (int i = 0; i < 3; ++i) s.masks[o / 16][i][o % 16] = source / 16 == i ? BYTE(source % 16) : BYTE(0x80);
+    }
+    return s;
+}
+
+alignas(16) constexpr SixteenPixelMasks kSixteenPixelMasks = MakeSixteenPixelMasks();
+
+__attribute__((target("ssse3"))) void ReverseSixteenPixels(const BYTE* src, BYTE* dst) {
+    const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32))};
+    for (int o = 0; o < 3; ++o) {
+        const __m128i* m = reinterpret_cast<const __m128i*>(kSixteenPixelMasks.masks[o]);
+        const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], _mm_load_si128(m)),
+                                                      _mm_shuffle_epi8(in[1], _mm_load_si128(m + 1))),
+                                         _mm_shuffle_epi8(in[2], _mm_load_si128(m + 2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * o), out);
+    }
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+// Exchanges groups of n pixels from both ends of the row, each group reversed, while two whole
+// groups fit between pixels left and right (the last pixel not yet moved); moves both inward.
+template <long n, class Reverse>
+void MirrorGroups(BYTE* row, long& left, long& right, Reverse reverse) {
+    BYTE a[3 * n];
+    BYTE b[3 * n];
+    for (; right - left + 1 >= 2 * n; left += n, right -= n) {
+        BYTE* first = row + 3 * left;
+        BYTE* last = row + 3 * (right - n + 1);
+        reverse(first, a);
+        reverse(last, b);
+        std::memcpy(first, b, sizeof b);
+        std::memcpy(last, a, sizeof a);
+    }
+}
+
+// Mirrors one row of 24-bit pixels in place: the bulk by wide groups, the middle pixel by pixel.
 void MirrorRow24(BYTE* row, long width) {
     long left = 0;
-    long right = width - 4;  // first pixel of the group at the right end
-    BYTE a[12];
-    BYTE b[12];
-    for (; left + 4 <= right; left += 4, right -= 4) {
-        ReverseFourPixels(row + 3 * left, a);
-        ReverseFourPixels(row + 3 * right, b);
-        std::memcpy(row + 3 * left, b, 12);
-        std::memcpy(row + 3 * right, a, 12);
-    }
-    for (long l = left, r = right + 3; l < r; ++l, --r) {
-        BYTE* p = row + 3 * l;
-        BYTE* q = row + 3 * r;
+    long right = width - 1;
+#ifdef RASTERIMAGE_SSSE3_MIRROR
+    if (HasSsse3()) MirrorGroups<16>(row, left, right, ReverseSixteenPixels);
+#endif
+    MirrorGroups<4>(row, left, right, ReverseFourPixels);
+    for (; left < right; ++left, --right) {
+        BYTE* p = row + 3 * left;
+        BYTE* q = row + 3 * right;
         std::swap(p[0], q[0]);
         std::swap(p[1], q[1]);
         std::swap(p[2], q[2]);
@@ -96,7 +151,13 @@ bool RasterImage::FlipHorizontal(bool flipSelection, bool flipAlpha) {
         for (long y = 0; y < height; ++y) std::reverse(RowAddress(y), RowAddress(y) + width);
         break;
     case 24:
-        for (long y = 0; y < height; ++y) MirrorRow24(RowAddress(y), width);
+        for (long y = 0; y < height; ++y) {
+            // A row two ahead is fetched while this one is mirrored: the walk from its far end
+            // backwards is one the hardware's read-ahead does not follow well.
+            if (y + 2 < height)
+                for (DWORD i = 0; i < Info.RowStride; i += kCacheLine) Prefetch(RowAddress(y + 2) + i, true);
+            MirrorRow24(RowAddress(y), width);
+        }
         break;
     default:
         for (long y = 0; y < height; ++y) {
