@@ -302,31 +302,37 @@ bool RasterImage::RotateRight90(RasterImage* target) {
             const long xEnd = std::min(bx + kRotateBlock, newWidth);
             for (long by = 0; by < newHeight; by += kRotateBlock) {
                 const long yEnd = std::min(by + kRotateBlock, newHeight);
-                // The columns of the next block, while this one is copied: rows far apart
+                // The rows of the next block, while this one is written: rows far apart
                 // defeat the hardware's own read-ahead.
                 if (bpp == 24 && yEnd < newHeight) {
-                    const long first = 3 * (newHeight - std::min(yEnd + kRotateBlock, newHeight));
-                    const long last = 3 * (newHeight - yEnd);
-                    for (long r = bx; r < xEnd; ++r)
-                        for (long i = first; i < last + kCacheLine; i += kCacheLine) Prefetch(RowAddress(r) + std::min(i, last - 1), false);
+                    const long next = std::min(yEnd + kRotateBlock, newHeight);
+                    for (long r = yEnd; r < next; ++r)
+                        for (long i = 3 * bx; i < 3 * xEnd + kCacheLine; i += kCacheLine)
+                            Prefetch(dst.RowAddress(r) + std::min(i, 3 * xEnd - 1), true);
                 }
-                for (long y = by; y < yEnd; ++y) {
-                    dst.Info.Progress = LONG(y * 100 / newHeight);
-                    const long srcX = newHeight - 1 - y;
-                    if (bpp == 24) {
-                        const BYTE* s = RowAddress(bx) + 3 * srcX;
-                        BYTE* d = dst.RowAddress(y) + 3 * bx;
-                        const size_t step = Info.RowStride;
-                        for (long x = bx; x < xEnd; ++x, s += step, d += 3) {
+                if (bpp == 24) {
+                    // Along the source rows, so that the reads follow memory; the writes go
+                    // down the destination's columns, which the store buffer absorbs.
+                    dst.Info.Progress = LONG(by * 100 / newHeight);
+                    const size_t step = dst.Info.RowStride;
+                    for (long x = bx; x < xEnd; ++x) {
+                        const BYTE* s = RowAddress(x) + 3 * (newHeight - 1 - by);
+                        BYTE* d = dst.RowAddress(by) + 3 * x;
+                        for (long y = by; y < yEnd; ++y, s -= 3, d += step) {
                             d[0] = s[0];
                             d[1] = s[1];
                             d[2] = s[2];
                         }
-                    } else {
+                    }
+                } else {
+                    for (long y = by; y < yEnd; ++y) {
+                        dst.Info.Progress = LONG(y * 100 / newHeight);
+                        const long srcX = newHeight - 1 - y;
                         for (long x = bx; x < xEnd; ++x) dst.SetPixelIndex(x, y, GetPixelIndexUnchecked(srcX, x));
                     }
-                    for (long x = bx; planes && x < xEnd; ++x) TurnPlanes(dst, x, y, srcX, x);
                 }
+                for (long y = by; planes && y < yEnd; ++y)
+                    for (long x = bx; x < xEnd; ++x) TurnPlanes(dst, x, y, newHeight - 1 - y, x);
             }
         }
     }
