@@ -39,12 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fp) return 0;
 
     RasterImage fresh(0);
-    if (DecodeFromStart(fp, fresh)) Transform(fresh);
-
-    // A failure must leave the caller's bitmap as it was.
-    RasterImage typed(4, 4, 8, IMAGE_TYPE_PNG);
-    typed.CreateAlpha();
-    if (DecodeFromStart(fp, typed)) Transform(typed);
+    if (DecodeFromStart(fp, fresh)) {
+        Transform(fresh);
+    } else {
+        // A failure must leave the caller's bitmap as it was.
+        RasterImage typed(4, 4, 8, IMAGE_TYPE_PNG);
+        typed.CreateAlpha();
+        if (DecodeFromStart(fp, typed) || typed.GetWidth() != 4 || !typed.IsValid()) __builtin_trap();
+    }
 
     RasterImage dimensions(0);
     dimensions.SetCancelCode(-1);
