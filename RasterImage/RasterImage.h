@@ -267,6 +267,12 @@ public:
     bool InvertColors();
     // ---- end (transform) ----
 
+    // ---- BMP decoder (bmp) ----
+    // 16- or 32-bit pixels with the given colour masks into this 24-bit image's rows; the
+    // source may be this image's own pixel buffer (16 bits).
+    void BitfieldsToRgb24(BYTE* source, DWORD redMask, DWORD greenMask, DWORD blueMask, BYTE bitCount);
+    // ---- end (bmp) ----
+
     // ---- Sampling, interpolation kernels and drawing onto device contexts (draw) ----
     void MapOutsideCoordinates(long& x, long& y, BYTE method) const;
     void MapOutsideCoordinates(float& x, float& y, BYTE method) const;

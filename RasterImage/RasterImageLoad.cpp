@@ -5,6 +5,7 @@
 
 #include "RasterFile.h"
 #include "RasterImage.h"
+#include "RasterImageBMP.h"
 #include "RasterImageGIF.h"
 #include "RasterImageICO.h"
 #include "RasterImageJAS.h"
@@ -48,6 +49,7 @@ bool DecodeFileOfType(RasterImage& decoder, RasterFile* file, DWORD type) {
 // Detection order. Each decoder takes its place here when it is built: BMP, JPEG, ICO and GIF
 // before PNG; TIFF, TGA, PCX, WBMP, WMF, the JPEG-2000 family and SKA after it.
 const DecoderEntry kDecoders[] = {
+    {IMAGE_TYPE_BMP, IMAGE_TYPE_BMP, MakeDecoder<RasterImageBMP>, DecodeFile<RasterImageBMP>},
     {IMAGE_TYPE_JPEG, IMAGE_TYPE_JPEG, MakeDecoder<RasterImageJPG>, DecodeFile<RasterImageJPG>},
     {IMAGE_TYPE_ICO, IMAGE_TYPE_ICO, MakeDecoder<RasterImageICO>, DecodeFile<RasterImageICO>},
     {IMAGE_TYPE_GIF, IMAGE_TYPE_GIF, MakeDecoder<RasterImageGIF>, DecodeFile<RasterImageGIF>},

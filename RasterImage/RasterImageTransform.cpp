@@ -1,10 +1,15 @@
 // Whole-image transforms: vertical and horizontal mirroring, quarter turns and colour inversion.
 // The decoders use them to bring a stored picture into the upright bottom-up layout.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 #include "RasterImage.h"
 
@@ -13,10 +18,106 @@ namespace {
 // Edge of the square tiles the quarter turns walk, so that both the rows read and the rows
 // written stay in cache.
 constexpr long kRotateBlock = 64;
+constexpr long kCacheLine = 64;
+
+inline void Prefetch(const BYTE* p, bool forWriting) {
+    if (forWriting)
+        __builtin_prefetch(p, 1);
+    else
+        __builtin_prefetch(p, 0);
+}
 
 struct FreeDeleter {
     void operator()(BYTE* p) const { std::free(p); }
 };
+
+// Four 3-byte pixels in 12 bytes, in the opposite order; bytes within a pixel keep theirs.
+void ReverseFourPixels(const BYTE* src, BYTE* dst) {
+    uint64_t low;
+    uint32_t high;
+    std::memcpy(&low, src, 8);
+    std::memcpy(&high, src + 8, 4);
+    const uint64_t p0 = low & 0xFFFFFF;
+    const uint64_t p1 = (low >> 24) & 0xFFFFFF;
+    const uint64_t p2 = ((low >> 48) | (uint64_t(high) << 16)) & 0xFFFFFF;
+    const uint64_t p3 = high >> 8;
+    const uint64_t outLow = p3 | p2 << 24 | p1 << 48;
+    const uint32_t outHigh = uint32_t(p1 >> 16 | p0 << 8);
+    std::memcpy(dst, &outLow, 8);
+    std::memcpy(dst + 8, &outHigh, 4);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define RASTERIMAGE_SSSE3_MIRROR 1
+
+// Byte shuffles that reverse sixteen 3-byte pixels held in three 16-byte registers: output
+// register o takes from input register i the bytes that masks[o][i] names (0x80: none).
+struct SixteenPixelMasks {
+    BYTE masks[3][3][16];
+};
+
+constexpr SixteenPixelMasks MakeSixteenPixelMasks() {
+    SixteenPixelMasks s{};
+    for (int o = 0; o < 48; ++o) {
+        const int source = 45 - 3 * (o / 3) + o % 3;
+        for (int i = 0; i < 3; ++i) s.masks[o / 16][i][o % 16] = source / 16 == i ? BYTE(source % 16) : BYTE(0x80);
+    }
+    return s;
+}
+
+alignas(16) constexpr SixteenPixelMasks kSixteenPixelMasks = MakeSixteenPixelMasks();
+
+__attribute__((target("ssse3"))) void ReverseSixteenPixels(const BYTE* src, BYTE* dst) {
+    const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32))};
+    for (int o = 0; o < 3; ++o) {
+        const __m128i* m = reinterpret_cast<const __m128i*>(kSixteenPixelMasks.masks[o]);
+        const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], _mm_load_si128(m)),
+                                                      _mm_shuffle_epi8(in[1], _mm_load_si128(m + 1))),
+                                         _mm_shuffle_epi8(in[2], _mm_load_si128(m + 2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * o), out);
+    }
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+// Exchanges groups of n pixels from both ends of the row, each group reversed, while two whole
+// groups fit between pixels left and right (the last pixel not yet moved); moves both inward.
+template <long n, class Reverse>
+void MirrorGroups(BYTE* row, long& left, long& right, Reverse reverse) {
+    BYTE a[3 * n];
+    BYTE b[3 * n];
+    for (; right - left + 1 >= 2 * n; left += n, right -= n) {
+        BYTE* first = row + 3 * left;
+        BYTE* last = row + 3 * (right - n + 1);
+        reverse(first, a);
+        reverse(last, b);
+        std::memcpy(first, b, sizeof b);
+        std::memcpy(last, a, sizeof a);
+    }
+}
+
+// Mirrors one row of 24-bit pixels in place: the bulk by wide groups, the middle pixel by pixel.
+void MirrorRow24(BYTE* row, long width) {
+    long left = 0;
+    long right = width - 1;
+#ifdef RASTERIMAGE_SSSE3_MIRROR
+    if (HasSsse3()) MirrorGroups<16>(row, left, right, ReverseSixteenPixels);
+#endif
+    MirrorGroups<4>(row, left, right, ReverseFourPixels);
+    for (; left < right; ++left, --right) {
+        BYTE* p = row + 3 * left;
+        BYTE* q = row + 3 * right;
+        std::swap(p[0], q[0]);
+        std::swap(p[1], q[1]);
+        std::swap(p[2], q[2]);
+    }
+}
 
 }  // namespace
 
@@ -40,41 +141,37 @@ bool RasterImage::FlipVertical(bool flipSelection, bool flipAlpha) {
 }
 
 bool RasterImage::FlipHorizontal(bool flipSelection, bool flipAlpha) {
-    // A copy of a view is a view of the same pixels: the mirror would be written over its own source.
+    // A view can't replace its planes, so its pixels would be mirrored without them.
     if (!Dib || Info.ViewSource) return false;
-    std::unique_ptr<RasterImage> work(new (std::nothrow) RasterImage(*this, false, true, true));
-    if (!work || !work->IsValid()) return false;
-
+    // In place: a mirror exchanges pixel x with pixel width - 1 - x, so no second image is needed.
     const long width = long(GetWidth());
     const long height = long(GetHeight());
     switch (GetBitsPerPixel()) {
     case 8:
-        for (long y = 0; y < height; ++y) {
-            const BYTE* src = RowAddress(y);
-            BYTE* dst = work->RowAddress(y);
-            for (long x = 0; x < width; ++x) dst[x] = src[width - 1 - x];
-        }
+        for (long y = 0; y < height; ++y) std::reverse(RowAddress(y), RowAddress(y) + width);
         break;
     case 24:
         for (long y = 0; y < height; ++y) {
-            const BYTE* src = RowAddress(y) + 3 * (width - 1);
-            BYTE* dst = work->RowAddress(y);
-            for (long x = 0; x < width; ++x, dst += 3, src -= 3) {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-            }
+            // A row two ahead is fetched while this one is mirrored: the walk from its far end
+            // backwards is one the hardware's read-ahead does not follow well.
+            if (y + 2 < height)
+                for (DWORD i = 0; i < Info.RowStride; i += kCacheLine) Prefetch(RowAddress(y + 2) + i, true);
+            MirrorRow24(RowAddress(y), width);
         }
         break;
     default:
-        for (long y = 0; y < height; ++y)
-            for (long x = 0; x < width; ++x) work->SetPixelIndex(x, y, GetPixelIndex(width - 1 - x, y));
+        for (long y = 0; y < height; ++y) {
+            for (long x = 0; x < width / 2; ++x) {
+                const BYTE left = GetPixelIndexUnchecked(x, y);
+                SetPixelIndexUnchecked(x, y, GetPixelIndexUnchecked(width - 1 - x, y));
+                SetPixelIndexUnchecked(width - 1 - x, y, left);
+            }
+        }
         break;
     }
-    if (flipSelection) work->FlipSelectionHorizontal();
-    if (flipAlpha) work->FlipAlphaHorizontal();
-    // The working copy has no frames: this image keeps its own.
-    return MoveFrom(*work, false);
+    if (flipSelection) FlipSelectionHorizontal();
+    if (flipAlpha) FlipAlphaHorizontal();
+    return true;
 }
 
 // The empty image a quarter turn writes into: the turned size, this image's depth, palette,
@@ -112,6 +209,7 @@ bool RasterImage::RotateLeft90(RasterImage* target) {
     const long newWidth = long(dst.GetWidth());    // W'
     const long newHeight = long(dst.GetHeight());  // H'
     const WORD bpp = GetBitsPerPixel();
+    const bool planes = AlphaChannel || SelectionMask;
 
     if (bpp == 1) {
         dst.FillPixels(0);
@@ -130,13 +228,21 @@ bool RasterImage::RotateLeft90(RasterImage* target) {
                 }
             }
         }
-        for (long y = 0; y < newHeight; ++y)
+        for (long y = 0; planes && y < newHeight; ++y)
             for (long x = 0; x < newWidth; ++x) TurnPlanes(dst, x, y, y, newWidth - 1 - x);
     } else {
         for (long bx = 0; bx < newWidth; bx += kRotateBlock) {
             const long xEnd = std::min(bx + kRotateBlock, newWidth);
             for (long by = 0; by < newHeight; by += kRotateBlock) {
                 const long yEnd = std::min(by + kRotateBlock, newHeight);
+                // The rows of the next block, while this one is written: rows far apart
+                // defeat the hardware's own read-ahead.
+                if (bpp == 24 && yEnd < newHeight) {
+                    const long next = std::min(yEnd + kRotateBlock, newHeight);
+                    for (long r = yEnd; r < next; ++r)
+                        for (long i = 3 * bx; i < 3 * xEnd + kCacheLine; i += kCacheLine)
+                            Prefetch(dst.RowAddress(r) + std::min(i, 3 * xEnd - 1), true);
+                }
                 for (long x = bx; x < xEnd; ++x) {
                     dst.Info.Progress = LONG(x * 100 / newWidth);
                     const long srcY = newWidth - 1 - x;
@@ -152,7 +258,7 @@ bool RasterImage::RotateLeft90(RasterImage* target) {
                     } else {
                         for (long y = by; y < yEnd; ++y) dst.SetPixelIndex(x, y, GetPixelIndexUnchecked(y, srcY));
                     }
-                    for (long y = by; y < yEnd; ++y) TurnPlanes(dst, x, y, y, srcY);
+                    for (long y = by; planes && y < yEnd; ++y) TurnPlanes(dst, x, y, y, srcY);
                 }
             }
         }
@@ -171,6 +277,7 @@ bool RasterImage::RotateRight90(RasterImage* target) {
     const long newWidth = long(dst.GetWidth());    // W'
     const long newHeight = long(dst.GetHeight());  // H'
     const WORD bpp = GetBitsPerPixel();
+    const bool planes = AlphaChannel || SelectionMask;
 
     if (bpp == 1) {
         dst.FillPixels(0);
@@ -188,30 +295,44 @@ bool RasterImage::RotateRight90(RasterImage* target) {
                 }
             }
         }
-        for (long y = 0; y < newHeight; ++y)
+        for (long y = 0; planes && y < newHeight; ++y)
             for (long x = 0; x < newWidth; ++x) TurnPlanes(dst, x, y, newHeight - 1 - y, x);
     } else {
         for (long bx = 0; bx < newWidth; bx += kRotateBlock) {
             const long xEnd = std::min(bx + kRotateBlock, newWidth);
             for (long by = 0; by < newHeight; by += kRotateBlock) {
                 const long yEnd = std::min(by + kRotateBlock, newHeight);
-                for (long y = by; y < yEnd; ++y) {
-                    dst.Info.Progress = LONG(y * 100 / newHeight);
-                    const long srcX = newHeight - 1 - y;
-                    if (bpp == 24) {
-                        const BYTE* s = RowAddress(bx) + 3 * srcX;
-                        BYTE* d = dst.RowAddress(y) + 3 * bx;
-                        const size_t step = Info.RowStride;
-                        for (long x = bx; x < xEnd; ++x, s += step, d += 3) {
+                // The rows of the next block, while this one is written: rows far apart
+                // defeat the hardware's own read-ahead.
+                if (bpp == 24 && yEnd < newHeight) {
+                    const long next = std::min(yEnd + kRotateBlock, newHeight);
+                    for (long r = yEnd; r < next; ++r)
+                        for (long i = 3 * bx; i < 3 * xEnd + kCacheLine; i += kCacheLine)
+                            Prefetch(dst.RowAddress(r) + std::min(i, 3 * xEnd - 1), true);
+                }
+                if (bpp == 24) {
+                    // Along the source rows, so that the reads follow memory; the writes go
+                    // down the destination's columns, which the store buffer absorbs.
+                    dst.Info.Progress = LONG(by * 100 / newHeight);
+                    const size_t step = dst.Info.RowStride;
+                    for (long x = bx; x < xEnd; ++x) {
+                        const BYTE* s = RowAddress(x) + 3 * (newHeight - 1 - by);
+                        BYTE* d = dst.RowAddress(by) + 3 * x;
+                        for (long y = by; y < yEnd; ++y, s -= 3, d += step) {
                             d[0] = s[0];
                             d[1] = s[1];
                             d[2] = s[2];
                         }
-                    } else {
+                    }
+                } else {
+                    for (long y = by; y < yEnd; ++y) {
+                        dst.Info.Progress = LONG(y * 100 / newHeight);
+                        const long srcX = newHeight - 1 - y;
                         for (long x = bx; x < xEnd; ++x) dst.SetPixelIndex(x, y, GetPixelIndexUnchecked(srcX, x));
                     }
-                    for (long x = bx; x < xEnd; ++x) TurnPlanes(dst, x, y, srcX, x);
                 }
+                for (long y = by; planes && y < yEnd; ++y)
+                    for (long x = bx; x < xEnd; ++x) TurnPlanes(dst, x, y, newHeight - 1 - y, x);
             }
         }
     }

@@ -51,7 +51,7 @@ TEST_F(LoadTest, FailureTexts) {
         {"typed PNG attempt", IMAGE_TYPE_PNG, nullptr},
         {"detection only", IMAGE_TYPE_UNKNOWN, kUnknown},
         {"unsupported type 16: the text held before", 16, "held before"},
-        {"type without a decoder yet", IMAGE_TYPE_BMP, kUnknown},
+        {"typed BMP attempt", IMAGE_TYPE_BMP, "Error reading BMP info"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

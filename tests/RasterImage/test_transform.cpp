@@ -116,8 +116,9 @@ struct Shape {
     long height;
 };
 
-// 10 wide leaves fill bits in a 1-bit row; 67 x 70 crosses the turns' 64-pixel blocks.
-const Shape kShapes[] = {{1, 1}, {10, 3}, {2, 3}, {67, 70}};
+// 10 wide leaves fill bits in a 1-bit row; 67 x 70 crosses the turns' 64-pixel blocks; 40 and 67
+// wide rows are mirrored by groups of 16 and 4 pixels and one pixel at a time.
+const Shape kShapes[] = {{1, 1}, {10, 3}, {2, 3}, {40, 2}, {67, 70}};
 const WORD kDepths[] = {1, 4, 8, 24};
 
 template <class Check>
