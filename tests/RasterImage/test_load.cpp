@@ -37,8 +37,8 @@ TEST_F(LoadTest, WrongExtensionFallsBackToDetection) {
     ASSERT_TRUE(image.LoadFile(pngNamedBmp.c_str(), RasterImage::GetTypeFromExtension("bmp")));
     EXPECT_EQ(image.GetType(), IMAGE_TYPE_PNG);
     EXPECT_EQ(image.GetWidth(), 7u);
-    // The winning decoder started from the record that the typed attempt left.
-    EXPECT_STREQ(image.GetLastErrorText(), kUnknown);
+    // The winning decoder started from the record that the typed BMP attempt left.
+    EXPECT_STREQ(image.GetLastErrorText(), "Error reading BMP info");
 }
 
 TEST_F(LoadTest, FailureTexts) {
