@@ -6,6 +6,7 @@
 #include "RasterFile.h"
 #include "RasterImage.h"
 #include "RasterImagePNG.h"
+#include "RasterImageWMF.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ bool DecodeFile(RasterImage& decoder, RasterFile* file, DWORD) {
 // before PNG; TIFF, TGA, PCX, WBMP, WMF, the JPEG-2000 family and SKA after it.
 const DecoderEntry kDecoders[] = {
     {IMAGE_TYPE_PNG, IMAGE_TYPE_PNG, MakeDecoder<RasterImagePNG>, DecodeFile<RasterImagePNG>},
+    // The dispatcher asks for the file's own size.
+    {IMAGE_TYPE_WMF, IMAGE_TYPE_WMF, MakeDecoder<RasterImageWMF>,
+     [](RasterImage& decoder, RasterFile* file, DWORD) { return static_cast<RasterImageWMF&>(decoder).Decode(file, 0, 0); }},
 };
 
 const DecoderEntry* FindDecoder(DWORD type) {
