@@ -58,6 +58,8 @@ struct GlobalHolder {
 WORD Le16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
 DWORD Le32(const BYTE* p) { return DWORD(Le16(p)) | DWORD(Le16(p + 2)) << 16; }
 
+bool FitsLong(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
 std::unique_ptr<BYTE[]> Allocate(size_t bytes) { return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[bytes]); }
 
 bool ReadExactly(RasterFile* file, void* buffer, size_t bytes) { return file->Read(buffer, 1, bytes) == bytes; }
@@ -158,8 +160,15 @@ bool RasterImageWMF::Decode(RasterFile* file, long forcedWidth, long forcedHeigh
             SetLastErrorText("corrupted WMF");
             return false;
         }
-        width = header.rclBounds.right - header.rclBounds.left;
-        height = header.rclBounds.bottom - header.rclBounds.top;
+        // 64 bits: bounds at both ends of the 32-bit range describe no picture a device can hold.
+        const int64_t boundsWidth = int64_t(header.rclBounds.right) - header.rclBounds.left;
+        const int64_t boundsHeight = int64_t(header.rclBounds.bottom) - header.rclBounds.top;
+        if (!FitsLong(boundsWidth) || !FitsLong(boundsHeight)) {
+            SetLastErrorText("corrupted WMF");
+            return false;
+        }
+        width = long(boundsWidth);
+        height = long(boundsHeight);
     }
 
     if (Info.CancelCode == -1) {

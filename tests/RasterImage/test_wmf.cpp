@@ -165,7 +165,7 @@ struct Emf {
         Put32(b, 1);
         Put32(b, 108);
         for (LONG v : {bounds.left, bounds.top, bounds.right, bounds.bottom}) Put32(b, uint32_t(v));
-        for (LONG v : {bounds.left, bounds.top, bounds.right, bounds.bottom}) Put32(b, uint32_t(v * 2540 / 96));
+        for (LONG v : {bounds.left, bounds.top, bounds.right, bounds.bottom}) Put32(b, uint32_t(int64_t(v) * 2540 / 96));
         Put32(b, 0x464D4520);
         Put32(b, 0x10000);
         Put32(b, total);
@@ -693,6 +693,9 @@ std::vector<MalformedCase> Malformed() {
         {"emf_record_size_not_multiple_of_4", Patched32(emf, 112, 26)},
         {"emf_record_past_nbytes", Patched32(emf, 112, 0x1000)},
         {"emf_no_eof", Patched32(emf, emf.size() - 20, 70)},
+        // Found by fuzzing: right - left overflowed 32 bits.
+        {"emf_bounds_width_past_32_bits", Emf().Build({INT32_MIN, 0, 100, 10})},
+        {"emf_bounds_height_past_32_bits", Emf().Build({0, -2, 10, INT32_MAX})},
     };
     return cases;
 }
