@@ -841,8 +841,17 @@ BOOL ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* rect, const ch
     if (!s) return FALSE;
     if ((options & ETO_OPAQUE) && rect) {
         const RECT r = Intersect(*rect, VisibleRect(*dc, *s));
-        for (long row = r.top; row < r.bottom; ++row)
-            for (long col = r.left; col < r.right; ++col) WritePixel(*s, col, row, dc->state.bkColor);
+        const COLORREF c = dc->state.bkColor;
+        const uint32_t pixel = 0xFF000000u | uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
+        for (long row = r.top; row < r.bottom; ++row) {
+            if (s->bpp == 32) {
+                // Whole rows at once: a picture's background is one such fill of every pixel.
+                uint32_t* p = reinterpret_cast<uint32_t*>(s->At(r.left, row));
+                std::fill(p, p + (r.right - r.left), pixel);
+                continue;
+            }
+            for (long col = r.left; col < r.right; ++col) WritePixel(*s, col, row, c);
+        }
     }
     if (!text || count == 0) return TRUE;
     return DrawThroughCairo(*dc, *s, [&](const gdimeta::Target& t) {
@@ -897,6 +906,12 @@ int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMA
         // Row r counts from the bottom of a bottom-up DIB and from the top of a top-down one.
         const long y = long(h.biHeight > 0 ? s.height - 1 - r : r);
         BYTE* out = static_cast<BYTE*>(bits) + (r - start) * stride;
+        if (s.bpp == 32 && bytesPerPixel == 3) {
+            const BYTE* in = s.At(0, y);
+            for (long x = 0; x < width; ++x) std::memcpy(out + 3 * x, in + 4 * x, 3);
+            ++copied;
+            continue;
+        }
         for (long x = 0; x < width; ++x) {
             const COLORREF c = ReadPixel(s, x, y);
             BYTE* p = out + x * bytesPerPixel;
