@@ -328,6 +328,11 @@ bool CopyDibRowsFast(const Dc& dc, const Surface& dst, const DibView& dib, int64
     return true;
 }
 
+bool IsStockBitmap(uintptr_t bitmapId) {
+    Bitmap* b = FindBitmap(bitmapId);
+    return b && b->stock;
+}
+
 bool SameKindAsMono(uintptr_t bitmapId) {
     Bitmap* b = FindBitmap(bitmapId);
     return b && b->surface.IsMono();
@@ -405,7 +410,8 @@ int GetDeviceCaps(HDC hdc, int index) {
     switch (index) {
     case HORZRES: return s->width;
     case VERTRES: return s->height;
-    case BITSPIXEL: return dc->memory ? 32 : s->bpp; // a memory DC answers for the display it was made for
+    // A memory DC still holding its first 1 x 1 bitmap answers for the display it was made for.
+    case BITSPIXEL: return dc->memory && IsStockBitmap(dc->bitmap) ? 32 : s->bpp;
     case PLANES: return 1;
     case LOGPIXELSX:
     case LOGPIXELSY: return 96;
