@@ -663,7 +663,7 @@ std::vector<MalformedCase> Malformed() {
         {"wmf_size_past_the_file", Patched32(wmf, 28, uint32_t(wmf.size()))},
         {"wmf_size_zero", Patched32(wmf, 28, 0)},
         // 0x80000000 words more than the truth: doubled in 32 bits it is the true size.
-        {"wmf_size_wraps_in_32_bits", Wmf().Placeable(0, 0, 10, 10, 96, 0x80000000u + uint32_t(wmf.size() - 22) / 2)},
+        {"wmf_size_wraps_in_32_bits", Wmf().Placeable(0, 0, 10, 10, 96, 0x80000000u + uint32_t(Wmf().Metafile().size()) / 2)},
         {"wmf_record_size_0", Patched32(wmf, 40, 0)},
         {"wmf_record_size_2", Patched32(wmf, 40, 2)},
         {"wmf_record_past_the_end", Patched32(wmf, 40, 0x10000)},
