@@ -454,6 +454,43 @@ TEST(WmfDecode, TextIsDrawnInTheTextColour) {
     EXPECT_EQ(PixelAt(wmf, 5, 5), kWhite);
 }
 
+// Metafiles written by libEMF through scripts/make-emf-fixtures: each colour that the writer
+// drew shows up, the background stays the window colour, and nothing is antialiased.
+TEST(WmfDecode, MetafilesFromAnIndependentWriter) {
+    const std::string dir = std::string(TEST_SOURCE_DIR) + "/RasterImage/emf/";
+    const struct {
+        const char* file;
+        std::vector<COLORREF> colours;
+    } cases[] = {
+        {"shapes.emf", {kRed, kGreen, kBlue, kBlack, kWhite}},
+        {"lines.emf", {kRed, kBlue, kWhite}},
+        {"text.emf", {kGreen, kBlack}},
+    };
+    int found = 0;
+    for (const auto& c : cases) {
+        const std::string path = dir + c.file;
+        if (ReadBytes(path).empty()) continue;
+        ++found;
+        SCOPED_TRACE(c.file);
+        RasterImage image(0);
+        ASSERT_TRUE(image.LoadFile(path.c_str(), IMAGE_TYPE_UNKNOWN)) << image.GetLastErrorText();
+        EXPECT_EQ(image.GetType(), DWORD(IMAGE_TYPE_WMF));
+        std::vector<long> counts(c.colours.size(), 0);
+        long others = 0;
+        for (long y = 0; y < long(image.GetHeight()); ++y)
+            for (long x = 0; x < long(image.GetWidth()); ++x) {
+                const COLORREF p = PixelAt(image, x, y);
+                bool known = false;
+                for (size_t i = 0; i < c.colours.size(); ++i)
+                    if (p == c.colours[i]) ++counts[i], known = true;
+                others += !known;
+            }
+        for (size_t i = 0; i < c.colours.size(); ++i) EXPECT_GT(counts[i], 0) << "colour " << std::hex << c.colours[i];
+        EXPECT_EQ(others, 0);
+    }
+    if (found == 0) GTEST_SKIP() << "no fixtures in " << dir << ": run scripts/make-emf-fixtures (libemf-dev)";
+}
+
 // ---- Sizes, dimension-only mode, detection ----
 
 struct SizeCase {
