@@ -995,7 +995,8 @@ void Player::Text(double x, double y, const std::string& text, unsigned options,
     }
     const double scale = DeviceScale();
     double size = st_.font.height == 0 ? 16 : std::fabs(st_.font.height) * scale;
-    size = std::min(size, 4.0 * std::max(target_.width, target_.height));
+    // Glyphs far larger than the picture would only cost time and memory to rasterise.
+    size = std::min({size, 4.0 * std::max(target_.width, target_.height), 4096.0});
     if (!text.empty() && size >= 1) {
         cairo_select_font_face(cr_, st_.font.face.empty() ? "sans-serif" : st_.font.face.c_str(),
                                st_.font.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,

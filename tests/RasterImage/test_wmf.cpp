@@ -857,4 +857,39 @@ TEST(GdiMetafile, DeviceAndBitmapCalls) {
     EXPECT_EQ(GetSysColor(COLOR_WINDOW), kWhite);
 }
 
+// A 24-bit caller surface is drawn through a 32-bit copy; the DC's clip holds for the picture.
+TEST(GdiMetafile, PlaysOntoA24BitSurfaceInsideItsClip) {
+    const Bytes emf = Emf().Brush(1, kRed).Select(1).NoPen().Rectangle(0, 0, 100, 100).Picture();
+    HENHMETAFILE mf = SetEnhMetaFileBits(UINT(emf.size()), emf.data());
+    ASSERT_NE(mf, nullptr);
+    std::vector<BYTE> pixels(12 * 10 * 3 + 4, 0x55);  // rows of 36 bytes, four guard bytes after them
+    HDC dc = CreateSurfaceDC(pixels.data(), 10, 10, 36, 24);
+    HRGN clip = CreateRectRgn(0, 0, 5, 10);
+    SelectClipRgn(dc, clip);
+    RECT rect{0, 0, 10, 10};
+    EXPECT_TRUE(PlayEnhMetaFile(dc, mf, &rect));
+    EXPECT_EQ(GetPixel(dc, 2, 2), kRed);
+    SelectClipRgn(dc, nullptr);
+    EXPECT_EQ(GetPixel(dc, 7, 2), RGB(0x55, 0x55, 0x55));
+    EXPECT_EQ(pixels[12 * 10 * 3], 0x55);  // nothing past the rows
+    EXPECT_FALSE(PlayEnhMetaFile(dc, nullptr, &rect));
+    EXPECT_FALSE(PlayEnhMetaFile(dc, mf, nullptr));
+    DeleteDC(dc);
+    DeleteObject(clip);
+    DeleteEnhMetaFile(mf);
+}
+
+TEST(GdiMetafile, ExtTextOutDrawsALineOfText) {
+    std::vector<BYTE> pixels(60 * 30 * 4, 0xFF);
+    HDC dc = CreateSurfaceDC(pixels.data(), 60, 30, 60 * 4, 32);
+    SetTextColor(dc, kBlue);
+    EXPECT_TRUE(ExtTextOutA(dc, 2, 2, 0, nullptr, "HH", 2, nullptr));
+    long blue = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 60; ++x) blue += GetPixel(dc, x, y) == kBlue;
+    EXPECT_GT(blue, 10);
+    for (size_t i = 3; i < pixels.size(); i += 4) ASSERT_EQ(pixels[i], 0xFF);  // stays opaque
+    DeleteDC(dc);
+}
+
 }  // namespace
