@@ -356,6 +356,22 @@ std::vector<FixtureCase> Fixtures() {
     cases.push_back({"emf_palette_in_eof", Emf().Brush(1, kRed).Select(1).NoPen().Rectangle(0, 0, 20, 20).Build({0, 0, 100, 100}, {{1, 2, 3, 0}, {4, 5, 6, 0}}),
                      100, 100, {{10, 10, kRed}, {50, 50, kWhite}}});
 
+    cases.push_back({"emf_polybezier16", Emf().Pen(1, 0, 0, kRed).Select(1).Rec(85, {0, 0, 0, 0, 4, 50 << 16, 33 | 50 << 16, 66 | 50 << 16, 99 | 50 << 16}).Picture(),
+                     100, 100, {{50, 50, kRed}, {50, 40, kWhite}}});
+    cases.push_back({"emf_polybezierto_from_current_position",
+                     Emf().Pen(1, 0, 0, kRed).Select(1).Rec(27, {0, 20}).Poly(5, {30, 20, 60, 20, 99, 20}).Picture(), 100, 100,
+                     {{10, 20, kRed}, {80, 20, kRed}}});
+    cases.push_back({"emf_extcreatepen_geometric",
+                     Emf().Rec(95, {1, 0, 0, 0, 0, 0x10200, 10, 0, int32_t(kGreen), 0, 0}).Select(1).Poly(4, {10, 50, 90, 50}).Picture(),
+                     100, 100, {{50, 52, kGreen}, {50, 47, kGreen}, {50, 60, kWhite}, {5, 50, kWhite}}});
+    cases.push_back({"emf_roundrect", Emf().Brush(1, kBlue).Select(1).NoPen().Rec(44, {0, 0, 80, 80, 40, 40}).Picture(), 100, 100,
+                     {{40, 40, kBlue}, {2, 2, kWhite}, {40, 2, kBlue}}});
+    cases.push_back({"emf_chord_lower_half", Emf().Brush(1, kBlue).Select(1).NoPen().Rec(46, {0, 0, 80, 80, 0, 40, 80, 40}).Picture(),
+                     100, 100, {{40, 60, kBlue}, {40, 20, kWhite}}});
+    cases.push_back({"wmf_pie_and_roundrect",
+                     Wmf().Brush(kRed).Select(0).Pen(5, 0, 0).Select(1).Rec(0x081A, {0, 20, 20, 40, 40, 40, 0, 0})
+                         .Rec(0x061C, {20, 20, 100, 100, 60, 60}).Picture(),
+                     100, 100, {{28, 12, kRed}, {12, 28, kWhite}, {80, 80, kRed}, {61, 61, kWhite}}});
     cases.push_back({"wmf_filled_rectangle", Wmf().Brush(kBlue).Select(0).Rectangle(10, 10, 50, 50).Picture(), 100, 100,
                      {{30, 30, kBlue}, {70, 70, kWhite}, {10, 10, kBlack}}});
     cases.push_back({"wmf_null_pen_rectangle", Wmf().Brush(kBlue).Select(0).Pen(5, 0, 0).Select(1).Rectangle(10, 10, 50, 50).Picture(),
