@@ -35,8 +35,8 @@ std::vector<Shape> Shapes() {
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
     for (int i = 0; shapes.size() < size_t(kRecords) / 4; ++i) {
         const Kind kind = i % 50 == 49 ? Kind::Text : Kind(i % 4);
-        shapes.push_back({kind, int32_t(next() % (kSide - 200)), int32_t(next() % (kSide - 200)), int32_t(20 + next() % 180),
-                          int32_t(20 + next() % 180), next() | next() << 16});
+        shapes.push_back({kind, int32_t(next() % (kSide - 200)), int32_t(next() % (kSide - 200)),
+                          int32_t(20 + next() % 180), int32_t(20 + next() % 180), next() | next() << 16});
     }
     return shapes;
 }
@@ -58,24 +58,29 @@ std::vector<uint8_t> WriteEmf(const std::vector<Shape>& shapes) {
     uint32_t count = 0;
     for (const Shape& s : shapes) {
         const int32_t c = int32_t(s.color & 0xFFFFFF);
-        if (s.kind == Kind::Polyline) Record(body, count, 38, {1, 0, 3, 0, c});  // pen 3 units wide
-        else if (s.kind == Kind::Text) Record(body, count, 24, {c});              // text colour
-        else Record(body, count, 39, {1, 0, c, 0});                               // solid brush
+        if (s.kind == Kind::Polyline)
+            Record(body, count, 38, {1, 0, 3, 0, c});  // pen 3 units wide
+        else if (s.kind == Kind::Text)
+            Record(body, count, 24, {c});  // text colour
+        else
+            Record(body, count, 39, {1, 0, c, 0});  // solid brush
         Record(body, count, 37, {s.kind == Kind::Text ? int32_t(0x80000005) : 1});
         const int32_t l = s.x, t = s.y, r = s.x + s.w, b = s.y + s.h;
         switch (s.kind) {
-        case Kind::Rectangle: Record(body, count, 43, {l, t, r, b}); break;
-        case Kind::Ellipse: Record(body, count, 42, {l, t, r, b}); break;
-        case Kind::Polygon: Record(body, count, 3, {0, 0, 0, 0, 5, l, b, (l + r) / 2, t, r, b, l, (t + b) / 2, r, (t + b) / 2}); break;
-        case Kind::Polyline: Record(body, count, 4, {0, 0, 0, 0, 3, l, t, r, (t + b) / 2, l, b}); break;
-        case Kind::Text: {
-            // "Metafile" in UTF-16 after the fixed part of the record.
-            std::vector<int32_t> f{0, 0, 0, 0, 1, 0x3F800000, 0x3F800000, l, t, 8, 76, 0, 0, 0, 0, 0, 0};
-            const char* text = "Metafile";
-            for (int i = 0; i < 8; i += 2) f.push_back(int32_t(uint8_t(text[i]) | uint8_t(text[i + 1]) << 16));
-            Record(body, count, 84, f);
-            break;
-        }
+            case Kind::Rectangle: Record(body, count, 43, {l, t, r, b}); break;
+            case Kind::Ellipse: Record(body, count, 42, {l, t, r, b}); break;
+            case Kind::Polygon:
+                Record(body, count, 3, {0, 0, 0, 0, 5, l, b, (l + r) / 2, t, r, b, l, (t + b) / 2, r, (t + b) / 2});
+                break;
+            case Kind::Polyline: Record(body, count, 4, {0, 0, 0, 0, 3, l, t, r, (t + b) / 2, l, b}); break;
+            case Kind::Text: {
+                // "Metafile" in UTF-16 after the fixed part of the record.
+                std::vector<int32_t> f{0, 0, 0, 0, 1, 0x3F800000, 0x3F800000, l, t, 8, 76, 0, 0, 0, 0, 0, 0};
+                const char* text = "Metafile";
+                for (int i = 0; i < 8; i += 2) f.push_back(int32_t(uint8_t(text[i]) | uint8_t(text[i + 1]) << 16));
+                Record(body, count, 84, f);
+                break;
+            }
         }
         Record(body, count, 40, {1});
     }
@@ -121,20 +126,22 @@ void BareCairo(benchmark::State& state, const Fixture* f) {
             const double l = s.x, t = s.y, r = s.x + s.w, b = s.y + s.h;
             cairo_new_path(cr);
             switch (s.kind) {
-            case Kind::Rectangle: cairo_rectangle(cr, l, t, s.w, s.h); break;
-            case Kind::Ellipse:
-                cairo_save(cr);
-                cairo_translate(cr, (l + r) / 2, (t + b) / 2);
-                cairo_scale(cr, s.w / 2.0, s.h / 2.0);
-                cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
-                cairo_restore(cr);
-                break;
-            case Kind::Polygon:
-                cairo_move_to(cr, l, b), cairo_line_to(cr, (l + r) / 2, t), cairo_line_to(cr, r, b);
-                cairo_line_to(cr, l, (t + b) / 2), cairo_line_to(cr, r, (t + b) / 2), cairo_close_path(cr);
-                break;
-            case Kind::Polyline: cairo_move_to(cr, l, t), cairo_line_to(cr, r, (t + b) / 2), cairo_line_to(cr, l, b); break;
-            case Kind::Text: break;
+                case Kind::Rectangle: cairo_rectangle(cr, l, t, s.w, s.h); break;
+                case Kind::Ellipse:
+                    cairo_save(cr);
+                    cairo_translate(cr, (l + r) / 2, (t + b) / 2);
+                    cairo_scale(cr, s.w / 2.0, s.h / 2.0);
+                    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+                    cairo_restore(cr);
+                    break;
+                case Kind::Polygon:
+                    cairo_move_to(cr, l, b), cairo_line_to(cr, (l + r) / 2, t), cairo_line_to(cr, r, b);
+                    cairo_line_to(cr, l, (t + b) / 2), cairo_line_to(cr, r, (t + b) / 2), cairo_close_path(cr);
+                    break;
+                case Kind::Polyline:
+                    cairo_move_to(cr, l, t), cairo_line_to(cr, r, (t + b) / 2), cairo_line_to(cr, l, b);
+                    break;
+                case Kind::Text: break;
             }
             SetColor(cr, s.color);
             if (s.kind == Kind::Text) {

@@ -59,7 +59,8 @@ struct Dc {
 };
 
 struct Object {
-    Object(Kind k, std::unique_ptr<Dc> d, std::unique_ptr<Bitmap> b) : kind(k), dc(std::move(d)), bitmap(std::move(b)) {}
+    Object(Kind k, std::unique_ptr<Dc> d, std::unique_ptr<Bitmap> b)
+        : kind(k), dc(std::move(d)), bitmap(std::move(b)) {}
     Kind kind;
     std::unique_ptr<Dc> dc;
     std::unique_ptr<Bitmap> bitmap;
@@ -769,7 +770,8 @@ bool DrawThroughCairo(const Dc& dc, const Surface& s, Draw draw) {
     const RECT& vis = target.clip;
     auto each = [&](auto f) {
         for (long y = vis.top; y < vis.bottom; ++y)
-            for (long x = vis.left; x < vis.right; ++x) f(copy.data() + (size_t(y) * size_t(s.width) + size_t(x)) * 4, x, y);
+            for (long x = vis.left; x < vis.right; ++x)
+                f(copy.data() + (size_t(y) * size_t(s.width) + size_t(x)) * 4, x, y);
     };
     each([&](BYTE* p, long x, long y) {
         const COLORREF c = ReadPixel(s, x, y);

@@ -151,8 +151,16 @@ enum { PS_ENDCAP_SQUARE = 0x100, PS_ENDCAP_FLAT = 0x200, PS_JOIN_BEVEL = 0x1000,
 enum { BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2 };
 enum { TRANSPARENT_MODE = 1, OPAQUE_MODE = 2 };
 enum { ALTERNATE = 1, WINDING = 2 };
-enum { R2_BLACK = 1, R2_NOTCOPYPEN = 4, R2_NOT = 6, R2_XORPEN = 7, R2_NOTXORPEN = 10, R2_NOP = 11, R2_COPYPEN = 13,
-       R2_WHITE = 16 };
+enum {
+    R2_BLACK = 1,
+    R2_NOTCOPYPEN = 4,
+    R2_NOT = 6,
+    R2_XORPEN = 7,
+    R2_NOTXORPEN = 10,
+    R2_NOP = 11,
+    R2_COPYPEN = 13,
+    R2_WHITE = 16
+};
 enum { TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8, TA_BASELINE = 24 };
 enum : uint32_t { BLACKNESS = 0x00000042, DSTINVERT = 0x00550009, PATINVERT = 0x005A0049, WHITENESS = 0x00FF0062 };
 
@@ -171,36 +179,36 @@ constexpr size_t kMetaHeaderSize = 18;
 bool WmfRecordFits(uint16_t function, const Bytes& prm) {
     const size_t words = prm.n / 2;
     switch (function) {
-    case META_POLYGON:
-    case META_POLYLINE: return words >= 1 && 1 + 2 * size_t(prm.U16(0)) <= words;
-    case META_POLYPOLYGON: {
-        if (words < 1) return false;
-        const size_t polys = prm.U16(0);
-        if (1 + polys > words) return false;
-        size_t points = 0;
-        for (size_t i = 0; i < polys; ++i) points += prm.U16(2 + 2 * i);
-        return 1 + polys + 2 * points <= words;
-    }
-    case META_TEXTOUT: return words >= 1 && 1 + (size_t(prm.U16(0)) + 1) / 2 + 2 <= words;
-    case META_EXTTEXTOUT: {
-        if (words < 4) return false;
-        const size_t rect = (prm.U16(6) & (ETO_OPAQUE | ETO_CLIPPED)) ? 4 : 0;
-        return 4 + rect + (size_t(prm.U16(4)) + 1) / 2 <= words;
-    }
-    default: return true;
+        case META_POLYGON:
+        case META_POLYLINE: return words >= 1 && 1 + 2 * size_t(prm.U16(0)) <= words;
+        case META_POLYPOLYGON: {
+            if (words < 1) return false;
+            const size_t polys = prm.U16(0);
+            if (1 + polys > words) return false;
+            size_t points = 0;
+            for (size_t i = 0; i < polys; ++i) points += prm.U16(2 + 2 * i);
+            return 1 + polys + 2 * points <= words;
+        }
+        case META_TEXTOUT: return words >= 1 && 1 + (size_t(prm.U16(0)) + 1) / 2 + 2 <= words;
+        case META_EXTTEXTOUT: {
+            if (words < 4) return false;
+            const size_t rect = (prm.U16(6) & (ETO_OPAQUE | ETO_CLIPPED)) ? 4 : 0;
+            return 4 + rect + (size_t(prm.U16(4)) + 1) / 2 <= words;
+        }
+        default: return true;
     }
 }
 
 bool CreatesObject(uint16_t function) {
     switch (function) {
-    case META_CREATEPENINDIRECT:
-    case META_CREATEBRUSHINDIRECT:
-    case META_CREATEFONTINDIRECT:
-    case META_CREATEPALETTE:
-    case META_CREATEPATTERNBRUSH:
-    case META_DIBCREATEPATTERNBRUSH:
-    case META_CREATEREGION: return true;
-    default: return false;
+        case META_CREATEPENINDIRECT:
+        case META_CREATEBRUSHINDIRECT:
+        case META_CREATEFONTINDIRECT:
+        case META_CREATEPALETTE:
+        case META_CREATEPATTERNBRUSH:
+        case META_DIBCREATEPATTERNBRUSH:
+        case META_CREATEREGION: return true;
+        default: return false;
     }
 }
 
@@ -242,47 +250,47 @@ struct BoundsBuilder {
 void AddWmfBounds(uint16_t function, const Bytes& prm, BoundsBuilder& b) {
     auto p = [&](size_t i) { return long(prm.S16(2 * i)); };
     switch (function) {
-    case META_MOVETO:
-    case META_LINETO: b.Add(p(1), p(0)); break;
-    case META_RECTANGLE:
-    case META_ELLIPSE:
-    case META_INTERSECTCLIPRECT:
-        b.Add(p(3), p(2));
-        b.Add(p(1), p(0));
-        break;
-    case META_ROUNDRECT:
-    case META_ARC:
-    case META_PIE:
-    case META_CHORD: {
-        const size_t n = prm.n / 2;
-        b.Add(p(n - 1), p(n - 2));
-        b.Add(p(n - 3), p(n - 4));
-        break;
-    }
-    case META_POLYGON:
-    case META_POLYLINE:
-        for (size_t i = 0; i < prm.U16(0); ++i) b.Add(p(1 + 2 * i), p(2 + 2 * i));
-        break;
-    case META_POLYPOLYGON: {
-        const size_t polys = prm.U16(0);
-        size_t points = 0;
-        for (size_t i = 0; i < polys; ++i) points += prm.U16(2 + 2 * i);
-        for (size_t i = 0; i < points; ++i) b.Add(p(1 + polys + 2 * i), p(2 + polys + 2 * i));
-        break;
-    }
-    case META_PATBLT:
-        b.Add(p(5), p(4));
-        b.Add(p(5) + p(3), p(4) + p(2));
-        break;
-    case META_STRETCHDIB:
-        b.Add(p(10), p(9));
-        b.Add(p(10) + p(8), p(9) + p(7));
-        break;
-    case META_DIBSTRETCHBLT:
-        b.Add(p(9), p(8));
-        b.Add(p(9) + p(7), p(8) + p(6));
-        break;
-    default: break;
+        case META_MOVETO:
+        case META_LINETO: b.Add(p(1), p(0)); break;
+        case META_RECTANGLE:
+        case META_ELLIPSE:
+        case META_INTERSECTCLIPRECT:
+            b.Add(p(3), p(2));
+            b.Add(p(1), p(0));
+            break;
+        case META_ROUNDRECT:
+        case META_ARC:
+        case META_PIE:
+        case META_CHORD: {
+            const size_t n = prm.n / 2;
+            b.Add(p(n - 1), p(n - 2));
+            b.Add(p(n - 3), p(n - 4));
+            break;
+        }
+        case META_POLYGON:
+        case META_POLYLINE:
+            for (size_t i = 0; i < prm.U16(0); ++i) b.Add(p(1 + 2 * i), p(2 + 2 * i));
+            break;
+        case META_POLYPOLYGON: {
+            const size_t polys = prm.U16(0);
+            size_t points = 0;
+            for (size_t i = 0; i < polys; ++i) points += prm.U16(2 + 2 * i);
+            for (size_t i = 0; i < points; ++i) b.Add(p(1 + polys + 2 * i), p(2 + polys + 2 * i));
+            break;
+        }
+        case META_PATBLT:
+            b.Add(p(5), p(4));
+            b.Add(p(5) + p(3), p(4) + p(2));
+            break;
+        case META_STRETCHDIB:
+            b.Add(p(10), p(9));
+            b.Add(p(10) + p(8), p(9) + p(7));
+            break;
+        case META_DIBSTRETCHBLT:
+            b.Add(p(9), p(8));
+            b.Add(p(9) + p(7), p(8) + p(6));
+            break;
+        default: break;
     }
 }
 
@@ -545,9 +553,12 @@ SurfacePtr DibSurface(const Bytes& info, const Bytes& bits) {
             uint32_t pixel;
             if (bpp <= 8) {
                 uint32_t index;
-                if (bpp == 8) index = row[x];
-                else if (bpp == 4) index = (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
-                else index = (row[x >> 3] >> (7 - (x & 7))) & 1;
+                if (bpp == 8)
+                    index = row[x];
+                else if (bpp == 4)
+                    index = (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+                else
+                    index = (row[x >> 3] >> (7 - (x & 7))) & 1;
                 pixel = index < colours ? table.U32(index * 4) & 0xFFFFFF : 0;
             } else if (bpp == 16) {
                 const uint32_t v = uint32_t(row[2 * x] | row[2 * x + 1] << 8);
@@ -577,12 +588,12 @@ SurfacePtr HatchTile(int hatch, COLORREF color, COLORREF background, bool opaque
         for (int x = 0; x < 8; ++x) {
             bool on;
             switch (hatch) {
-            case 0: on = y == 4; break;                      // horizontal
-            case 1: on = x == 4; break;                      // vertical
-            case 2: on = x == y; break;                      // forward diagonal
-            case 3: on = x == 7 - y; break;                  // backward diagonal
-            case 4: on = x == 4 || y == 4; break;            // cross
-            default: on = x == y || x == 7 - y; break;       // diagonal cross
+                case 0: on = y == 4; break;                 // horizontal
+                case 1: on = x == 4; break;                 // vertical
+                case 2: on = x == y; break;                 // forward diagonal
+                case 3: on = x == 7 - y; break;             // backward diagonal
+                case 4: on = x == 4 || y == 4; break;       // cross
+                default: on = x == y || x == 7 - y; break;  // diagonal cross
             }
             row[x] = on ? argb(color) : opaque ? argb(background) : 0;
         }
@@ -600,8 +611,10 @@ public:
         objects_.resize(mf.objectCount);
         if (mf.enhanced) {
             const ENHMETAHEADER& h = mf.header;
-            if (h.szlDevice.cx > 0 && h.szlMillimeters.cx > 0) pixelsPerMmX_ = double(h.szlDevice.cx) / h.szlMillimeters.cx;
-            if (h.szlDevice.cy > 0 && h.szlMillimeters.cy > 0) pixelsPerMmY_ = double(h.szlDevice.cy) / h.szlMillimeters.cy;
+            if (h.szlDevice.cx > 0 && h.szlMillimeters.cx > 0)
+                pixelsPerMmX_ = double(h.szlDevice.cx) / h.szlMillimeters.cx;
+            if (h.szlDevice.cy > 0 && h.szlMillimeters.cy > 0)
+                pixelsPerMmY_ = double(h.szlDevice.cy) / h.szlMillimeters.cy;
             SetEmfFrame();
         } else if (!mf.hasWindowExt) {
             const RECT& b = mf.pictureBounds;
@@ -710,23 +723,23 @@ bool Player::Transform(cairo_matrix_t& m) const {
     }
     double sx = 1, sy = 1;
     switch (st_.mapMode) {
-    case MM_LOMETRIC: sx = pixelsPerMmX_ / 10, sy = -pixelsPerMmY_ / 10; break;
-    case MM_HIMETRIC: sx = pixelsPerMmX_ / 100, sy = -pixelsPerMmY_ / 100; break;
-    case MM_LOENGLISH: sx = pixelsPerMmX_ * 0.254, sy = -pixelsPerMmY_ * 0.254; break;
-    case MM_HIENGLISH: sx = pixelsPerMmX_ * 0.0254, sy = -pixelsPerMmY_ * 0.0254; break;
-    case MM_TWIPS: sx = pixelsPerMmX_ * 25.4 / 1440, sy = -pixelsPerMmY_ * 25.4 / 1440; break;
-    case MM_ISOTROPIC:
-    case MM_ANISOTROPIC:
-        if (st_.wex == 0 || st_.wey == 0) return false;
-        sx = st_.vex / st_.wex;
-        sy = st_.vey / st_.wey;
-        if (st_.mapMode == MM_ISOTROPIC) {
-            const double s = std::min(std::fabs(sx), std::fabs(sy));
-            sx = std::copysign(s, sx);
-            sy = std::copysign(s, sy);
-        }
-        break;
-    default: break;
+        case MM_LOMETRIC: sx = pixelsPerMmX_ / 10, sy = -pixelsPerMmY_ / 10; break;
+        case MM_HIMETRIC: sx = pixelsPerMmX_ / 100, sy = -pixelsPerMmY_ / 100; break;
+        case MM_LOENGLISH: sx = pixelsPerMmX_ * 0.254, sy = -pixelsPerMmY_ * 0.254; break;
+        case MM_HIENGLISH: sx = pixelsPerMmX_ * 0.0254, sy = -pixelsPerMmY_ * 0.0254; break;
+        case MM_TWIPS: sx = pixelsPerMmX_ * 25.4 / 1440, sy = -pixelsPerMmY_ * 25.4 / 1440; break;
+        case MM_ISOTROPIC:
+        case MM_ANISOTROPIC:
+            if (st_.wex == 0 || st_.wey == 0) return false;
+            sx = st_.vex / st_.wex;
+            sy = st_.vey / st_.wey;
+            if (st_.mapMode == MM_ISOTROPIC) {
+                const double s = std::min(std::fabs(sx), std::fabs(sy));
+                sx = std::copysign(s, sx);
+                sy = std::copysign(s, sy);
+            }
+            break;
+        default: break;
     }
     cairo_matrix_t page;
     cairo_matrix_init(&page, sx, 0, 0, sy, st_.vox - st_.wox * sx, st_.voy - st_.woy * sy);
@@ -810,8 +823,10 @@ void Player::ArcPath(Path& p, double l, double t, double r, double b, double a0,
     };
     double x, y;
     at(a0, x, y);
-    if (move) MoveTo(p, x, y);
-    else LineTo(p, x, y);
+    if (move)
+        MoveTo(p, x, y);
+    else
+        LineTo(p, x, y);
     const int pieces = std::max(1, int(std::ceil(std::fabs(sweep) / (M_PI / 2) - 1e-9)));
     const double step = sweep / pieces, k = 4.0 / 3.0 * std::tan(step / 4);
     for (int i = 0; i < pieces; ++i) {
@@ -827,10 +842,10 @@ void Player::ArcPath(Path& p, double l, double t, double r, double b, double a0,
 void Player::EmitPath(const Path& p) const {
     for (const Segment& s : p) {
         switch (s.op) {
-        case Segment::Move: cairo_move_to(cr_, s.x[0], s.y[0]); break;
-        case Segment::Line: cairo_line_to(cr_, s.x[0], s.y[0]); break;
-        case Segment::Curve: cairo_curve_to(cr_, s.x[0], s.y[0], s.x[1], s.y[1], s.x[2], s.y[2]); break;
-        case Segment::Close: cairo_close_path(cr_); break;
+            case Segment::Move: cairo_move_to(cr_, s.x[0], s.y[0]); break;
+            case Segment::Line: cairo_line_to(cr_, s.x[0], s.y[0]); break;
+            case Segment::Curve: cairo_curve_to(cr_, s.x[0], s.y[0], s.x[1], s.y[1], s.x[2], s.y[2]); break;
+            case Segment::Close: cairo_close_path(cr_); break;
         }
     }
 }
@@ -850,20 +865,20 @@ bool Player::BeginDraw(COLORREF color) {
         cairo_clip(cr_);  // an empty region clips everything away
     }
     switch (st_.rop2) {
-    case R2_BLACK: SetColor(cr_, 0); break;
-    case R2_WHITE: SetColor(cr_, kWhite); break;
-    case R2_NOTCOPYPEN: SetColor(cr_, ~color & 0xFFFFFF); break;
-    case R2_NOT:
-        cairo_set_operator(cr_, CAIRO_OPERATOR_DIFFERENCE);
-        SetColor(cr_, kWhite);
-        break;
-    case R2_XORPEN:
-    case R2_NOTXORPEN:
-        // Cairo has no XOR of colours; the difference is what XOR gives on black and white.
-        cairo_set_operator(cr_, CAIRO_OPERATOR_DIFFERENCE);
-        SetColor(cr_, color);
-        break;
-    default: SetColor(cr_, color); break;
+        case R2_BLACK: SetColor(cr_, 0); break;
+        case R2_WHITE: SetColor(cr_, kWhite); break;
+        case R2_NOTCOPYPEN: SetColor(cr_, ~color & 0xFFFFFF); break;
+        case R2_NOT:
+            cairo_set_operator(cr_, CAIRO_OPERATOR_DIFFERENCE);
+            SetColor(cr_, kWhite);
+            break;
+        case R2_XORPEN:
+        case R2_NOTXORPEN:
+            // Cairo has no XOR of colours; the difference is what XOR gives on black and white.
+            cairo_set_operator(cr_, CAIRO_OPERATOR_DIFFERENCE);
+            SetColor(cr_, color);
+            break;
+        default: SetColor(cr_, color); break;
     }
     return true;
 }
@@ -896,20 +911,20 @@ void Player::StrokePath(const Path& p) {
     const double width = std::min(maxWidth, std::max(1.0, pen.width * DeviceScale()));
     cairo_set_line_width(cr_, width);
     const bool thin = width <= 1.5;
-    cairo_set_line_cap(cr_, thin || (pen.style & PS_ENDCAP_FLAT)   ? CAIRO_LINE_CAP_BUTT
-                            : (pen.style & PS_ENDCAP_SQUARE) ? CAIRO_LINE_CAP_SQUARE
-                                                             : CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_cap(cr_, thin || (pen.style & PS_ENDCAP_FLAT) ? CAIRO_LINE_CAP_BUTT
+                            : (pen.style & PS_ENDCAP_SQUARE)     ? CAIRO_LINE_CAP_SQUARE
+                                                                 : CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr_, thin || (pen.style & PS_JOIN_MITER) ? CAIRO_LINE_JOIN_MITER
                              : (pen.style & PS_JOIN_BEVEL)       ? CAIRO_LINE_JOIN_BEVEL
                                                                  : CAIRO_LINE_JOIN_ROUND);
     std::vector<double> dashes;
     switch (dash) {
-    case PS_DASH: dashes = {18, 6}; break;
-    case PS_DOT: dashes = {3, 3}; break;
-    case PS_DASHDOT: dashes = {9, 6, 3, 6}; break;
-    case PS_DASHDOTDOT: dashes = {9, 3, 3, 3, 3, 3}; break;
-    case PS_USERSTYLE: dashes = pen.dashes; break;
-    default: break;
+        case PS_DASH: dashes = {18, 6}; break;
+        case PS_DOT: dashes = {3, 3}; break;
+        case PS_DASHDOT: dashes = {9, 6, 3, 6}; break;
+        case PS_DASHDOTDOT: dashes = {9, 3, 3, 3, 3, 3}; break;
+        case PS_USERSTYLE: dashes = pen.dashes; break;
+        default: break;
     }
     if (!thin)
         for (double& d : dashes) d *= width;
@@ -1007,8 +1022,10 @@ void Player::Text(double x, double y, const std::string& text, unsigned options,
         cairo_text_extents_t te;
         cairo_text_extents(cr_, text.c_str(), &te);
         const unsigned horizontal = st_.textAlign & TA_CENTER, vertical = st_.textAlign & TA_BASELINE;
-        if (horizontal == TA_CENTER) dx -= te.x_advance / 2;
-        else if (horizontal == TA_RIGHT) dx -= te.x_advance;
+        if (horizontal == TA_CENTER)
+            dx -= te.x_advance / 2;
+        else if (horizontal == TA_RIGHT)
+            dx -= te.x_advance;
         const double baseline = vertical == TA_BASELINE ? dy : vertical == TA_BOTTOM ? dy - fe.descent : dy + fe.ascent;
         if (st_.bkMode == OPAQUE_MODE) {
             SetColor(cr_, st_.bkColor);
@@ -1051,8 +1068,11 @@ void Player::PatternFill(uint32_t rop, double x, double y, double w, double h) {
     RectPath(p, x, y, x + w, y + h);
     if (inPath_ || p.empty()) return;
     const State keep = st_;
-    st_.rop2 = rop == BLACKNESS ? R2_BLACK : rop == WHITENESS ? R2_WHITE : rop == DSTINVERT ? R2_NOT
-               : rop == PATINVERT ? R2_XORPEN : R2_COPYPEN;
+    st_.rop2 = rop == BLACKNESS   ? R2_BLACK
+               : rop == WHITENESS ? R2_WHITE
+               : rop == DSTINVERT ? R2_NOT
+               : rop == PATINVERT ? R2_XORPEN
+                                  : R2_COPYPEN;
     if (rop == BLACKNESS || rop == WHITENESS || rop == DSTINVERT) st_.brush.style = BS_SOLID;
     FillPath(p);
     st_ = keep;
@@ -1066,8 +1086,10 @@ void Player::ClipRect(double l, double t, double r, double b, bool intersect) {
         st_.hasClip = true;
     }
     if (!st_.clip.Get()) return;
-    if (intersect) cairo_region_intersect_rectangle(st_.clip.Get(), &d);
-    else cairo_region_subtract_rectangle(st_.clip.Get(), &d);
+    if (intersect)
+        cairo_region_intersect_rectangle(st_.clip.Get(), &d);
+    else
+        cairo_region_subtract_rectangle(st_.clip.Get(), &d);
 }
 
 void Player::Restore(long n) {
@@ -1083,26 +1105,32 @@ void Player::Select(size_t index) {
     Object* o = Slot(index);
     if (!o) return;
     switch (o->kind) {
-    case ObjectKind::Pen: st_.pen = o->pen; break;
-    case ObjectKind::Brush: st_.brush = o->brush; break;
-    case ObjectKind::Font: st_.font = o->font; break;
-    default: break;
+        case ObjectKind::Pen: st_.pen = o->pen; break;
+        case ObjectKind::Brush: st_.brush = o->brush; break;
+        case ObjectKind::Font: st_.font = o->font; break;
+        default: break;
     }
 }
 
 void Player::SelectStock(uint32_t index) {
     switch (index) {
-    case 0: st_.brush = Brush{BS_SOLID, kWhite, 0}; break;
-    case 1: st_.brush = Brush{BS_SOLID, RGB(192, 192, 192), 0}; break;
-    case 2: st_.brush = Brush{BS_SOLID, RGB(128, 128, 128), 0}; break;
-    case 3: st_.brush = Brush{BS_SOLID, RGB(64, 64, 64), 0}; break;
-    case 4: st_.brush = Brush{BS_SOLID, 0, 0}; break;
-    case 5: st_.brush = Brush{BS_NULL, 0, 0}; break;
-    case 6: st_.pen = Pen{PS_SOLID, 0, kWhite, {}}; break;
-    case 7: st_.pen = Pen{PS_SOLID, 0, 0, {}}; break;
-    case 8: st_.pen = Pen{PS_NULL, 0, 0, {}}; break;
-    case 10: case 11: case 12: case 13: case 14: case 16: case 17: st_.font = Font{}; break;
-    default: break;
+        case 0: st_.brush = Brush{BS_SOLID, kWhite, 0}; break;
+        case 1: st_.brush = Brush{BS_SOLID, RGB(192, 192, 192), 0}; break;
+        case 2: st_.brush = Brush{BS_SOLID, RGB(128, 128, 128), 0}; break;
+        case 3: st_.brush = Brush{BS_SOLID, RGB(64, 64, 64), 0}; break;
+        case 4: st_.brush = Brush{BS_SOLID, 0, 0}; break;
+        case 5: st_.brush = Brush{BS_NULL, 0, 0}; break;
+        case 6: st_.pen = Pen{PS_SOLID, 0, kWhite, {}}; break;
+        case 7: st_.pen = Pen{PS_SOLID, 0, 0, {}}; break;
+        case 8: st_.pen = Pen{PS_NULL, 0, 0, {}}; break;
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 16:
+        case 17: st_.font = Font{}; break;
+        default: break;
     }
 }
 
@@ -1147,8 +1175,10 @@ void Player::WmfPolyPolygon(const Bytes& prm) {
         if (!prm.Has(2 * (point + 2 * count), 0)) return;
         for (size_t k = 0; k < count; ++k) {
             const double x = prm.S16(2 * (point + 2 * k)), y = prm.S16(2 * (point + 2 * k + 1));
-            if (k == 0) MoveTo(p, x, y);
-            else LineTo(p, x, y);
+            if (k == 0)
+                MoveTo(p, x, y);
+            else
+                LineTo(p, x, y);
         }
         if (count) Close(p);
         point += 2 * count;
@@ -1160,131 +1190,135 @@ void Player::WmfRecord(uint16_t function, const Bytes& prm) {
     const size_t words = prm.n / 2;
     auto w = [&](size_t i) { return double(prm.S16(2 * i)); };
     switch (function) {
-    case META_SAVEDC: Save(); break;
-    case META_RESTOREDC: Restore(prm.S16(0)); break;
-    case META_SETBKCOLOR: st_.bkColor = prm.U32(0) & 0xFFFFFF; break;
-    case META_SETTEXTCOLOR: st_.textColor = prm.U32(0) & 0xFFFFFF; break;
-    case META_SETBKMODE: st_.bkMode = prm.U16(0); break;
-    case META_SETMAPMODE: st_.mapMode = prm.U16(0); break;
-    case META_SETROP2: st_.rop2 = prm.U16(0); break;
-    case META_SETPOLYFILLMODE: st_.fillMode = prm.U16(0); break;
-    case META_SETTEXTALIGN: st_.textAlign = prm.U16(0); break;
-    case META_SETWINDOWORG: st_.wox = w(1), st_.woy = w(0); break;
-    case META_SETWINDOWEXT: st_.wex = w(1), st_.wey = w(0); break;
-    case META_SETVIEWPORTORG: st_.vox = w(1), st_.voy = w(0); break;
-    case META_SETVIEWPORTEXT: st_.vex = w(1), st_.vey = w(0); break;
-    case META_MOVETO: st_.curX = w(1), st_.curY = w(0); break;
-    case META_LINETO: {
-        Path p;
-        MoveTo(p, st_.curX, st_.curY);
-        LineTo(p, w(1), w(0));
-        st_.curX = w(1), st_.curY = w(0);
-        Shape(p, false, true);
-        break;
-    }
-    case META_RECTANGLE: {
-        Path p;
-        RectPath(p, w(3), w(2), w(1), w(0));
-        Shape(p, true, true);
-        break;
-    }
-    case META_ROUNDRECT: RoundRect(w(5), w(4), w(3), w(2), w(1), w(0)); break;
-    case META_ELLIPSE: Ellipse(w(3), w(2), w(1), w(0)); break;
-    case META_ARC:
-    case META_PIE:
-    case META_CHORD:
-        ArcShape(function == META_ARC ? 0 : function == META_PIE ? 1 : 2, w(7), w(6), w(5), w(4), w(3), w(2), w(1),
-                 w(0));
-        break;
-    case META_POLYGON:
-    case META_POLYLINE: {
-        const size_t count = std::min<size_t>(prm.U16(0), (words - std::min<size_t>(words, 1)) / 2);
-        Path p;
-        for (size_t k = 0; k < count; ++k) {
-            if (k == 0) MoveTo(p, w(1), w(2));
-            else LineTo(p, w(1 + 2 * k), w(2 + 2 * k));
-        }
-        if (function == META_POLYGON && count) Close(p);
-        Shape(p, function == META_POLYGON, true);
-        break;
-    }
-    case META_POLYPOLYGON: WmfPolyPolygon(prm); break;
-    case META_PATBLT: PatternFill(prm.U32(0), w(5), w(4), w(3), w(2)); break;
-    case META_CREATEPENINDIRECT: {
-        Object o;
-        o.kind = ObjectKind::Pen;
-        o.pen.style = prm.U16(0);
-        o.pen.width = prm.S16(2);
-        o.pen.color = prm.U32(6) & 0xFFFFFF;
-        if (Object* s = Slot(FreeSlot())) *s = o;
-        break;
-    }
-    case META_CREATEBRUSHINDIRECT: {
-        Object o;
-        o.kind = ObjectKind::Brush;
-        o.brush.style = prm.U16(0);
-        o.brush.color = prm.U32(2) & 0xFFFFFF;
-        o.brush.hatch = prm.U16(6);
-        if (Object* s = Slot(FreeSlot())) *s = o;
-        break;
-    }
-    case META_CREATEFONTINDIRECT: WmfCreateFont(prm); break;
-    case META_CREATEPALETTE:
-    case META_CREATEPATTERNBRUSH:
-    case META_DIBCREATEPATTERNBRUSH:
-    case META_CREATEREGION: {
-        // Kept only so that later objects take the slots the writer counted on.
-        if (Object* s = Slot(FreeSlot())) s->kind = ObjectKind::Other;
-        break;
-    }
-    case META_SELECTOBJECT: Select(prm.U16(0)); break;
-    case META_DELETEOBJECT:
-        if (Object* s = Slot(prm.U16(0))) *s = Object{};
-        break;
-    case META_INTERSECTCLIPRECT:
-    case META_EXCLUDECLIPRECT: ClipRect(w(3), w(2), w(1), w(0), function == META_INTERSECTCLIPRECT); break;
-    case META_TEXTOUT: {
-        const size_t count = prm.U16(0);
-        const size_t strWords = (count + 1) / 2;
-        if (!prm.Has(2, count) || words < 1 + strWords + 2) break;
-        Text(w(2 + strWords), w(1 + strWords), Utf8FromAnsi(prm.p + 2, count), 0, nullptr);
-        break;
-    }
-    case META_EXTTEXTOUT: {
-        const size_t count = prm.U16(4);
-        const unsigned options = prm.U16(6);
-        const bool hasRect = options & (ETO_OPAQUE | ETO_CLIPPED);
-        const size_t textAt = hasRect ? 16 : 8;
-        if (!prm.Has(textAt, count)) break;
-        const double box[4] = {w(4), w(5), w(6), w(7)};
-        Text(w(1), w(0), Utf8FromAnsi(prm.p + textAt, count), options, hasRect ? box : nullptr);
-        break;
-    }
-    case META_STRETCHDIB: {
-        const Bytes dib = prm.Sub(22, prm.n - std::min<size_t>(prm.n, 22));
-        const uint32_t header = dib.U32(0), used = dib.U32(32);
-        const int bpp = dib.U16(14);
-        const size_t colours = bpp <= 8 ? (used && used < (1u << bpp) ? used : size_t(1) << bpp) : 0;
-        const size_t bitsAt = size_t(header) + colours * 4;
-        if (!dib.Has(bitsAt, 0)) break;
-        DrawDib(dib, dib.Sub(bitsAt, dib.n - bitsAt), w(10), w(9), w(8), w(7), w(6), w(5), w(4), w(3));
-        break;
-    }
-    case META_DIBSTRETCHBLT: {
-        if (prm.n <= 22) {
-            PatternFill(prm.U32(0), w(10), w(9), w(8), w(7));
+        case META_SAVEDC: Save(); break;
+        case META_RESTOREDC: Restore(prm.S16(0)); break;
+        case META_SETBKCOLOR: st_.bkColor = prm.U32(0) & 0xFFFFFF; break;
+        case META_SETTEXTCOLOR: st_.textColor = prm.U32(0) & 0xFFFFFF; break;
+        case META_SETBKMODE: st_.bkMode = prm.U16(0); break;
+        case META_SETMAPMODE: st_.mapMode = prm.U16(0); break;
+        case META_SETROP2: st_.rop2 = prm.U16(0); break;
+        case META_SETPOLYFILLMODE: st_.fillMode = prm.U16(0); break;
+        case META_SETTEXTALIGN: st_.textAlign = prm.U16(0); break;
+        case META_SETWINDOWORG: st_.wox = w(1), st_.woy = w(0); break;
+        case META_SETWINDOWEXT: st_.wex = w(1), st_.wey = w(0); break;
+        case META_SETVIEWPORTORG: st_.vox = w(1), st_.voy = w(0); break;
+        case META_SETVIEWPORTEXT: st_.vex = w(1), st_.vey = w(0); break;
+        case META_MOVETO: st_.curX = w(1), st_.curY = w(0); break;
+        case META_LINETO: {
+            Path p;
+            MoveTo(p, st_.curX, st_.curY);
+            LineTo(p, w(1), w(0));
+            st_.curX = w(1), st_.curY = w(0);
+            Shape(p, false, true);
             break;
         }
-        const Bytes dib = prm.Sub(20, prm.n - 20);
-        const uint32_t header = dib.U32(0), used = dib.U32(32);
-        const int bpp = dib.U16(14);
-        const size_t colours = bpp <= 8 ? (used && used < (1u << bpp) ? used : size_t(1) << bpp) : 0;
-        const size_t bitsAt = size_t(header) + colours * 4;
-        if (!dib.Has(bitsAt, 0)) break;
-        DrawDib(dib, dib.Sub(bitsAt, dib.n - bitsAt), w(9), w(8), w(7), w(6), w(5), w(4), w(3), w(2));
-        break;
-    }
-    default: break;  // escapes, palettes and records not drawn here
+        case META_RECTANGLE: {
+            Path p;
+            RectPath(p, w(3), w(2), w(1), w(0));
+            Shape(p, true, true);
+            break;
+        }
+        case META_ROUNDRECT: RoundRect(w(5), w(4), w(3), w(2), w(1), w(0)); break;
+        case META_ELLIPSE: Ellipse(w(3), w(2), w(1), w(0)); break;
+        case META_ARC:
+        case META_PIE:
+        case META_CHORD:
+            ArcShape(function == META_ARC   ? 0
+                     : function == META_PIE ? 1
+                                            : 2,
+                     w(7), w(6), w(5), w(4), w(3), w(2), w(1), w(0));
+            break;
+        case META_POLYGON:
+        case META_POLYLINE: {
+            const size_t count = std::min<size_t>(prm.U16(0), (words - std::min<size_t>(words, 1)) / 2);
+            Path p;
+            for (size_t k = 0; k < count; ++k) {
+                if (k == 0)
+                    MoveTo(p, w(1), w(2));
+                else
+                    LineTo(p, w(1 + 2 * k), w(2 + 2 * k));
+            }
+            if (function == META_POLYGON && count) Close(p);
+            Shape(p, function == META_POLYGON, true);
+            break;
+        }
+        case META_POLYPOLYGON: WmfPolyPolygon(prm); break;
+        case META_PATBLT: PatternFill(prm.U32(0), w(5), w(4), w(3), w(2)); break;
+        case META_CREATEPENINDIRECT: {
+            Object o;
+            o.kind = ObjectKind::Pen;
+            o.pen.style = prm.U16(0);
+            o.pen.width = prm.S16(2);
+            o.pen.color = prm.U32(6) & 0xFFFFFF;
+            if (Object* s = Slot(FreeSlot())) *s = o;
+            break;
+        }
+        case META_CREATEBRUSHINDIRECT: {
+            Object o;
+            o.kind = ObjectKind::Brush;
+            o.brush.style = prm.U16(0);
+            o.brush.color = prm.U32(2) & 0xFFFFFF;
+            o.brush.hatch = prm.U16(6);
+            if (Object* s = Slot(FreeSlot())) *s = o;
+            break;
+        }
+        case META_CREATEFONTINDIRECT: WmfCreateFont(prm); break;
+        case META_CREATEPALETTE:
+        case META_CREATEPATTERNBRUSH:
+        case META_DIBCREATEPATTERNBRUSH:
+        case META_CREATEREGION: {
+            // Kept only so that later objects take the slots the writer counted on.
+            if (Object* s = Slot(FreeSlot())) s->kind = ObjectKind::Other;
+            break;
+        }
+        case META_SELECTOBJECT: Select(prm.U16(0)); break;
+        case META_DELETEOBJECT:
+            if (Object* s = Slot(prm.U16(0))) *s = Object{};
+            break;
+        case META_INTERSECTCLIPRECT:
+        case META_EXCLUDECLIPRECT: ClipRect(w(3), w(2), w(1), w(0), function == META_INTERSECTCLIPRECT); break;
+        case META_TEXTOUT: {
+            const size_t count = prm.U16(0);
+            const size_t strWords = (count + 1) / 2;
+            if (!prm.Has(2, count) || words < 1 + strWords + 2) break;
+            Text(w(2 + strWords), w(1 + strWords), Utf8FromAnsi(prm.p + 2, count), 0, nullptr);
+            break;
+        }
+        case META_EXTTEXTOUT: {
+            const size_t count = prm.U16(4);
+            const unsigned options = prm.U16(6);
+            const bool hasRect = options & (ETO_OPAQUE | ETO_CLIPPED);
+            const size_t textAt = hasRect ? 16 : 8;
+            if (!prm.Has(textAt, count)) break;
+            const double box[4] = {w(4), w(5), w(6), w(7)};
+            Text(w(1), w(0), Utf8FromAnsi(prm.p + textAt, count), options, hasRect ? box : nullptr);
+            break;
+        }
+        case META_STRETCHDIB: {
+            const Bytes dib = prm.Sub(22, prm.n - std::min<size_t>(prm.n, 22));
+            const uint32_t header = dib.U32(0), used = dib.U32(32);
+            const int bpp = dib.U16(14);
+            const size_t colours = bpp <= 8 ? (used && used < (1u << bpp) ? used : size_t(1) << bpp) : 0;
+            const size_t bitsAt = size_t(header) + colours * 4;
+            if (!dib.Has(bitsAt, 0)) break;
+            DrawDib(dib, dib.Sub(bitsAt, dib.n - bitsAt), w(10), w(9), w(8), w(7), w(6), w(5), w(4), w(3));
+            break;
+        }
+        case META_DIBSTRETCHBLT: {
+            if (prm.n <= 22) {
+                PatternFill(prm.U32(0), w(10), w(9), w(8), w(7));
+                break;
+            }
+            const Bytes dib = prm.Sub(20, prm.n - 20);
+            const uint32_t header = dib.U32(0), used = dib.U32(32);
+            const int bpp = dib.U16(14);
+            const size_t colours = bpp <= 8 ? (used && used < (1u << bpp) ? used : size_t(1) << bpp) : 0;
+            const size_t bitsAt = size_t(header) + colours * 4;
+            if (!dib.Has(bitsAt, 0)) break;
+            DrawDib(dib, dib.Sub(bitsAt, dib.n - bitsAt), w(9), w(8), w(7), w(6), w(5), w(4), w(3), w(2));
+            break;
+        }
+        default: break;  // escapes, palettes and records not drawn here
     }
 }
 
@@ -1343,8 +1377,10 @@ void Player::EmfPolyPoly(uint32_t type, const Bytes& r) {
         for (size_t k = 0; k < count; ++k, ++point) {
             const size_t at = first + point * pointSize;
             const double x = small ? r.S16(at) : r.S32(at), y = small ? r.S16(at + 2) : r.S32(at + 4);
-            if (k == 0) MoveTo(p, x, y);
-            else LineTo(p, x, y);
+            if (k == 0)
+                MoveTo(p, x, y);
+            else
+                LineTo(p, x, y);
         }
         if (polygon && count) Close(p);
     }
@@ -1414,131 +1450,139 @@ void Player::EmfBlt(uint32_t type, const Bytes& r) {
 
 void Player::EmfPathOp(uint32_t type) {
     switch (type) {
-    case EMR_BEGINPATH:
-        path_.clear();
-        inPath_ = true;
-        break;
-    case EMR_ENDPATH: inPath_ = false; break;
-    case EMR_ABORTPATH:
-        path_.clear();
-        inPath_ = false;
-        break;
-    case EMR_CLOSEFIGURE:
-        if (inPath_) Close(path_);
-        break;
-    default:
-        if (inPath_) break;
-        if (type != EMR_STROKEPATH) FillPath(path_);
-        if (type != EMR_FILLPATH) StrokePath(path_);
-        path_.clear();
-        break;
+        case EMR_BEGINPATH:
+            path_.clear();
+            inPath_ = true;
+            break;
+        case EMR_ENDPATH: inPath_ = false; break;
+        case EMR_ABORTPATH:
+            path_.clear();
+            inPath_ = false;
+            break;
+        case EMR_CLOSEFIGURE:
+            if (inPath_) Close(path_);
+            break;
+        default:
+            if (inPath_) break;
+            if (type != EMR_STROKEPATH) FillPath(path_);
+            if (type != EMR_FILLPATH) StrokePath(path_);
+            path_.clear();
+            break;
     }
 }
 
 void Player::EmfRecord(uint32_t type, const Bytes& r) {
     auto s32 = [&](size_t off) { return double(r.S32(off)); };
     switch (type) {
-    case EMR_POLYBEZIER:
-    case EMR_POLYGON:
-    case EMR_POLYLINE:
-    case EMR_POLYBEZIERTO:
-    case EMR_POLYLINETO:
-    case EMR_POLYBEZIER16:
-    case EMR_POLYGON16:
-    case EMR_POLYLINE16:
-    case EMR_POLYBEZIERTO16:
-    case EMR_POLYLINETO16: EmfPoly(type, r); break;
-    case EMR_POLYPOLYLINE:
-    case EMR_POLYPOLYGON:
-    case EMR_POLYPOLYLINE16:
-    case EMR_POLYPOLYGON16: EmfPolyPoly(type, r); break;
-    case EMR_SETWINDOWEXTEX: st_.wex = s32(8), st_.wey = s32(12); break;
-    case EMR_SETWINDOWORGEX: st_.wox = s32(8), st_.woy = s32(12); break;
-    case EMR_SETVIEWPORTEXTEX: st_.vex = s32(8), st_.vey = s32(12); break;
-    case EMR_SETVIEWPORTORGEX: st_.vox = s32(8), st_.voy = s32(12); break;
-    case EMR_SETMAPMODE: st_.mapMode = int(r.U32(8)); break;
-    case EMR_SETBKMODE: st_.bkMode = int(r.U32(8)); break;
-    case EMR_SETPOLYFILLMODE: st_.fillMode = int(r.U32(8)); break;
-    case EMR_SETROP2: st_.rop2 = int(r.U32(8)); break;
-    case EMR_SETTEXTALIGN: st_.textAlign = r.U32(8); break;
-    case EMR_SETTEXTCOLOR: st_.textColor = r.U32(8) & 0xFFFFFF; break;
-    case EMR_SETBKCOLOR: st_.bkColor = r.U32(8) & 0xFFFFFF; break;
-    case EMR_MOVETOEX:
-        st_.curX = s32(8), st_.curY = s32(12);
-        if (inPath_) MoveTo(path_, st_.curX, st_.curY);
-        break;
-    case EMR_LINETO: {
-        Path p;
-        if (!inPath_ || path_.empty()) MoveTo(p, st_.curX, st_.curY);
-        LineTo(p, s32(8), s32(12));
-        st_.curX = s32(8), st_.curY = s32(12);
-        Shape(p, false, true);
-        break;
-    }
-    case EMR_RECTANGLE: {
-        Path p;
-        RectPath(p, s32(8), s32(12), s32(16), s32(20));
-        Shape(p, true, true);
-        break;
-    }
-    case EMR_ROUNDRECT: RoundRect(s32(8), s32(12), s32(16), s32(20), s32(24), s32(28)); break;
-    case EMR_ELLIPSE: Ellipse(s32(8), s32(12), s32(16), s32(20)); break;
-    case EMR_ARC:
-    case EMR_PIE:
-    case EMR_CHORD:
-        ArcShape(type == EMR_ARC ? 0 : type == EMR_PIE ? 1 : 2, s32(8), s32(12), s32(16), s32(20), s32(24), s32(28),
-                 s32(32), s32(36));
-        break;
-    case EMR_BEGINPATH:
-    case EMR_ENDPATH:
-    case EMR_CLOSEFIGURE:
-    case EMR_FILLPATH:
-    case EMR_STROKEANDFILLPATH:
-    case EMR_STROKEPATH:
-    case EMR_ABORTPATH: EmfPathOp(type); break;
-    case EMR_SAVEDC: Save(); break;
-    case EMR_RESTOREDC: Restore(r.S32(8)); break;
-    case EMR_SETWORLDTRANSFORM:
-    case EMR_MODIFYWORLDTRANSFORM: {
-        cairo_matrix_t x;
-        cairo_matrix_init(&x, r.F32(8), r.F32(12), r.F32(16), r.F32(20), r.F32(24), r.F32(28));
-        const uint32_t mode = type == EMR_SETWORLDTRANSFORM ? 4 : r.U32(32);
-        cairo_matrix_t result = st_.world;
-        if (mode == 1) cairo_matrix_init_identity(&result);
-        else if (mode == 2) cairo_matrix_multiply(&result, &x, &st_.world);  // the new one applies first
-        else if (mode == 3) cairo_matrix_multiply(&result, &st_.world, &x);
-        else if (mode == 4) result = x;
-        const double det = result.xx * result.yy - result.xy * result.yx;
-        if (Finite(result) && std::isfinite(det) && det != 0) st_.world = result;
-        break;
-    }
-    case EMR_INTERSECTCLIPRECT:
-    case EMR_EXCLUDECLIPRECT: ClipRect(s32(8), s32(12), s32(16), s32(20), type == EMR_INTERSECTCLIPRECT); break;
-    case EMR_SELECTOBJECT: {
-        const uint32_t index = r.U32(8);
-        if (index & 0x80000000u) SelectStock(index & 0x7FFFFFFFu);
-        else Select(index);
-        break;
-    }
-    case EMR_CREATEPEN: EmfCreatePen(r, false); break;
-    case EMR_EXTCREATEPEN: EmfCreatePen(r, true); break;
-    case EMR_CREATEBRUSHINDIRECT: {
-        Object o;
-        o.kind = ObjectKind::Brush;
-        o.brush.style = int(r.U32(12));
-        o.brush.color = r.U32(16) & 0xFFFFFF;
-        o.brush.hatch = int(r.U32(20));
-        if (Object* s = Slot(r.U32(8))) *s = o;
-        break;
-    }
-    case EMR_EXTCREATEFONTINDIRECTW: EmfCreateFont(r); break;
-    case EMR_DELETEOBJECT:
-        if (Object* s = Slot(r.U32(8))) *s = Object{};
-        break;
-    case EMR_EXTTEXTOUTW: EmfText(r); break;
-    case EMR_BITBLT:
-    case EMR_STRETCHDIBITS: EmfBlt(type, r); break;
-    default: break;  // comments (and the EMF+ records inside them) and records not drawn here
+        case EMR_POLYBEZIER:
+        case EMR_POLYGON:
+        case EMR_POLYLINE:
+        case EMR_POLYBEZIERTO:
+        case EMR_POLYLINETO:
+        case EMR_POLYBEZIER16:
+        case EMR_POLYGON16:
+        case EMR_POLYLINE16:
+        case EMR_POLYBEZIERTO16:
+        case EMR_POLYLINETO16: EmfPoly(type, r); break;
+        case EMR_POLYPOLYLINE:
+        case EMR_POLYPOLYGON:
+        case EMR_POLYPOLYLINE16:
+        case EMR_POLYPOLYGON16: EmfPolyPoly(type, r); break;
+        case EMR_SETWINDOWEXTEX: st_.wex = s32(8), st_.wey = s32(12); break;
+        case EMR_SETWINDOWORGEX: st_.wox = s32(8), st_.woy = s32(12); break;
+        case EMR_SETVIEWPORTEXTEX: st_.vex = s32(8), st_.vey = s32(12); break;
+        case EMR_SETVIEWPORTORGEX: st_.vox = s32(8), st_.voy = s32(12); break;
+        case EMR_SETMAPMODE: st_.mapMode = int(r.U32(8)); break;
+        case EMR_SETBKMODE: st_.bkMode = int(r.U32(8)); break;
+        case EMR_SETPOLYFILLMODE: st_.fillMode = int(r.U32(8)); break;
+        case EMR_SETROP2: st_.rop2 = int(r.U32(8)); break;
+        case EMR_SETTEXTALIGN: st_.textAlign = r.U32(8); break;
+        case EMR_SETTEXTCOLOR: st_.textColor = r.U32(8) & 0xFFFFFF; break;
+        case EMR_SETBKCOLOR: st_.bkColor = r.U32(8) & 0xFFFFFF; break;
+        case EMR_MOVETOEX:
+            st_.curX = s32(8), st_.curY = s32(12);
+            if (inPath_) MoveTo(path_, st_.curX, st_.curY);
+            break;
+        case EMR_LINETO: {
+            Path p;
+            if (!inPath_ || path_.empty()) MoveTo(p, st_.curX, st_.curY);
+            LineTo(p, s32(8), s32(12));
+            st_.curX = s32(8), st_.curY = s32(12);
+            Shape(p, false, true);
+            break;
+        }
+        case EMR_RECTANGLE: {
+            Path p;
+            RectPath(p, s32(8), s32(12), s32(16), s32(20));
+            Shape(p, true, true);
+            break;
+        }
+        case EMR_ROUNDRECT: RoundRect(s32(8), s32(12), s32(16), s32(20), s32(24), s32(28)); break;
+        case EMR_ELLIPSE: Ellipse(s32(8), s32(12), s32(16), s32(20)); break;
+        case EMR_ARC:
+        case EMR_PIE:
+        case EMR_CHORD:
+            ArcShape(type == EMR_ARC   ? 0
+                     : type == EMR_PIE ? 1
+                                       : 2,
+                     s32(8), s32(12), s32(16), s32(20), s32(24), s32(28), s32(32), s32(36));
+            break;
+        case EMR_BEGINPATH:
+        case EMR_ENDPATH:
+        case EMR_CLOSEFIGURE:
+        case EMR_FILLPATH:
+        case EMR_STROKEANDFILLPATH:
+        case EMR_STROKEPATH:
+        case EMR_ABORTPATH: EmfPathOp(type); break;
+        case EMR_SAVEDC: Save(); break;
+        case EMR_RESTOREDC: Restore(r.S32(8)); break;
+        case EMR_SETWORLDTRANSFORM:
+        case EMR_MODIFYWORLDTRANSFORM: {
+            cairo_matrix_t x;
+            cairo_matrix_init(&x, r.F32(8), r.F32(12), r.F32(16), r.F32(20), r.F32(24), r.F32(28));
+            const uint32_t mode = type == EMR_SETWORLDTRANSFORM ? 4 : r.U32(32);
+            cairo_matrix_t result = st_.world;
+            if (mode == 1)
+                cairo_matrix_init_identity(&result);
+            else if (mode == 2)
+                cairo_matrix_multiply(&result, &x, &st_.world);  // the new one applies first
+            else if (mode == 3)
+                cairo_matrix_multiply(&result, &st_.world, &x);
+            else if (mode == 4)
+                result = x;
+            const double det = result.xx * result.yy - result.xy * result.yx;
+            if (Finite(result) && std::isfinite(det) && det != 0) st_.world = result;
+            break;
+        }
+        case EMR_INTERSECTCLIPRECT:
+        case EMR_EXCLUDECLIPRECT: ClipRect(s32(8), s32(12), s32(16), s32(20), type == EMR_INTERSECTCLIPRECT); break;
+        case EMR_SELECTOBJECT: {
+            const uint32_t index = r.U32(8);
+            if (index & 0x80000000u)
+                SelectStock(index & 0x7FFFFFFFu);
+            else
+                Select(index);
+            break;
+        }
+        case EMR_CREATEPEN: EmfCreatePen(r, false); break;
+        case EMR_EXTCREATEPEN: EmfCreatePen(r, true); break;
+        case EMR_CREATEBRUSHINDIRECT: {
+            Object o;
+            o.kind = ObjectKind::Brush;
+            o.brush.style = int(r.U32(12));
+            o.brush.color = r.U32(16) & 0xFFFFFF;
+            o.brush.hatch = int(r.U32(20));
+            if (Object* s = Slot(r.U32(8))) *s = o;
+            break;
+        }
+        case EMR_EXTCREATEFONTINDIRECTW: EmfCreateFont(r); break;
+        case EMR_DELETEOBJECT:
+            if (Object* s = Slot(r.U32(8))) *s = Object{};
+            break;
+        case EMR_EXTTEXTOUTW: EmfText(r); break;
+        case EMR_BITBLT:
+        case EMR_STRETCHDIBITS: EmfBlt(type, r); break;
+        default: break;  // comments (and the EMF+ records inside them) and records not drawn here
     }
 }
 
@@ -1548,8 +1592,8 @@ void ApplyBaseClip(cairo_t* cr, const RECT& clip) {
 }
 
 SurfacePtr TargetSurface(const Target& t) {
-    return SurfacePtr(cairo_image_surface_create_for_data(t.top, CAIRO_FORMAT_RGB24, int(t.width), int(t.height),
-                                                          int(t.stride)));
+    return SurfacePtr(
+        cairo_image_surface_create_for_data(t.top, CAIRO_FORMAT_RGB24, int(t.width), int(t.height), int(t.stride)));
 }
 
 CairoPtr NewContext(cairo_surface_t* surface, const RECT& clip) {
@@ -1581,8 +1625,10 @@ void Play(const Metafile& metafile, const Target& target, const RECT& rect) {
     {
         CairoPtr cr = NewContext(surface.get(), target.clip);
         Player player(cr.get(), metafile, rect, target);
-        if (metafile.enhanced) player.PlayEmf();
-        else player.PlayWmf();
+        if (metafile.enhanced)
+            player.PlayEmf();
+        else
+            player.PlayWmf();
     }
     cairo_surface_flush(surface.get());
     surface.reset();

@@ -12,11 +12,11 @@ namespace gdimeta {
 
 struct Metafile {
     bool enhanced = false;
-    std::vector<BYTE> records;  // Windows: from the 18-byte header on; enhanced: nBytes bytes
-    unsigned objectCount = 0;   // mtNoObjects or nHandles
-    bool hasWindowExt = false;  // Windows: whether a SETWINDOWEXT record sets the picture's extent
-    RECT pictureBounds{};       // Windows: the drawing records' extent, for a picture that sets none
-    ENHMETAHEADER header{};     // enhanced: the header record, zero past its nSize
+    std::vector<BYTE> records;          // Windows: from the 18-byte header on; enhanced: nBytes bytes
+    unsigned objectCount = 0;           // mtNoObjects or nHandles
+    bool hasWindowExt = false;          // Windows: whether a SETWINDOWEXT record sets the picture's extent
+    RECT pictureBounds{};               // Windows: the drawing records' extent, for a picture that sets none
+    ENHMETAHEADER header{};             // enhanced: the header record, zero past its nSize
     std::vector<PALETTEENTRY> palette;  // enhanced: from the EOF record
 };
 

@@ -55,10 +55,10 @@ struct Wmf {
     static uint16_t Lo(uint32_t v) { return uint16_t(v); }
     static uint16_t Hi(uint32_t v) { return uint16_t(v >> 16); }
     Wmf& Window(int16_t w, int16_t h) { return Rec(0x020B, {0, 0}).Rec(0x020C, {uint16_t(h), uint16_t(w)}); }
-    Wmf& Brush(COLORREF c, uint16_t style = 0, uint16_t hatch = 0) {
-        return Rec(0x02FC, {style, Lo(c), Hi(c), hatch});
+    Wmf& Brush(COLORREF c, uint16_t style = 0, uint16_t hatch = 0) { return Rec(0x02FC, {style, Lo(c), Hi(c), hatch}); }
+    Wmf& Pen(uint16_t style, int16_t width, COLORREF c) {
+        return Rec(0x02FA, {style, uint16_t(width), 0, Lo(c), Hi(c)});
     }
-    Wmf& Pen(uint16_t style, int16_t width, COLORREF c) { return Rec(0x02FA, {style, uint16_t(width), 0, Lo(c), Hi(c)}); }
     Wmf& Select(uint16_t i) { return Rec(0x012D, {i}); }
     Wmf& Rectangle(int16_t l, int16_t t, int16_t r, int16_t b) {
         return Rec(0x041B, {uint16_t(b), uint16_t(r), uint16_t(t), uint16_t(l)});
@@ -165,7 +165,8 @@ struct Emf {
         Put32(b, 1);
         Put32(b, 108);
         for (LONG v : {bounds.left, bounds.top, bounds.right, bounds.bottom}) Put32(b, uint32_t(v));
-        for (LONG v : {bounds.left, bounds.top, bounds.right, bounds.bottom}) Put32(b, uint32_t(int64_t(v) * 2540 / 96));
+        for (LONG v : {bounds.left, bounds.top, bounds.right, bounds.bottom})
+            Put32(b, uint32_t(int64_t(v) * 2540 / 96));
         Put32(b, 0x464D4520);
         Put32(b, 0x10000);
         Put32(b, total);
@@ -276,9 +277,15 @@ struct FixtureCase {
 
 std::vector<FixtureCase> Fixtures() {
     std::vector<FixtureCase> cases;
-    cases.push_back({"emf_filled_rectangle", Emf().Brush(1, kRed).Select(1).NoPen().Rectangle(10, 10, 30, 20).Build({0, 0, 40, 30}),
-                     40, 30, {{20, 15, kRed}, {5, 5, kWhite}, {35, 25, kWhite}, {10, 10, kRed}, {31, 15, kWhite}}});
-    cases.push_back({"emf_rectangle_outline", Emf().Pen(1, 0, 1, kBlue).Select(1).Rectangle(10, 10, 30, 20).Picture(), 100, 100,
+    cases.push_back({"emf_filled_rectangle",
+                     Emf().Brush(1, kRed).Select(1).NoPen().Rectangle(10, 10, 30, 20).Build({0, 0, 40, 30}),
+                     40,
+                     30,
+                     {{20, 15, kRed}, {5, 5, kWhite}, {35, 25, kWhite}, {10, 10, kRed}, {31, 15, kWhite}}});
+    cases.push_back({"emf_rectangle_outline",
+                     Emf().Pen(1, 0, 1, kBlue).Select(1).Rectangle(10, 10, 30, 20).Picture(),
+                     100,
+                     100,
                      {{10, 15, kBlue}, {20, 10, kBlue}, {20, 15, kWhite}}});
     {
         Emf e;
@@ -293,125 +300,326 @@ std::vector<FixtureCase> Fixtures() {
         Emf e;
         e.Brush(1, kGreen).Select(1).NoPen().Rec(19, {2});
         std::vector<int32_t> f{0, 0, 0, 0, 5};
-        for (size_t i = 0; i < star16.size(); i += 2) f.push_back(int32_t(uint16_t(star16[i]) | uint32_t(uint16_t(star16[i + 1])) << 16));
+        for (size_t i = 0; i < star16.size(); i += 2)
+            f.push_back(int32_t(uint16_t(star16[i]) | uint32_t(uint16_t(star16[i + 1])) << 16));
         e.Rec(86, f);
         cases.push_back({"emf_polygon16_winding", e.Picture(), 100, 100, {{50, 50, kGreen}, {5, 95, kWhite}}});
     }
-    cases.push_back({"emf_ellipse", Emf().Brush(1, kBlue).Select(1).NoPen().Rec(42, {0, 0, 60, 40}).Picture(), 100, 100,
+    cases.push_back({"emf_ellipse",
+                     Emf().Brush(1, kBlue).Select(1).NoPen().Rec(42, {0, 0, 60, 40}).Picture(),
+                     100,
+                     100,
                      {{30, 20, kBlue}, {1, 1, kWhite}, {59, 39, kWhite}, {2, 20, kBlue}}});
-    cases.push_back({"emf_dashed_polyline", Emf().Pen(1, 1, 0, kBlue).Select(1).Poly(4, {0, 10, 99, 10}).Picture(), 100, 100,
+    cases.push_back({"emf_dashed_polyline",
+                     Emf().Pen(1, 1, 0, kBlue).Select(1).Poly(4, {0, 10, 99, 10}).Picture(),
+                     100,
+                     100,
                      {{5, 10, kBlue}, {21, 10, kWhite}, {30, 10, kBlue}, {5, 20, kWhite}}});
-    cases.push_back({"emf_clip_rectangle", Emf().Brush(1, kRed).Select(1).NoPen().Rec(30, {10, 10, 30, 30}).Rectangle(0, 0, 40, 40).Picture(),
-                     100, 100, {{5, 5, kWhite}, {20, 20, kRed}, {35, 35, kWhite}}});
-    cases.push_back({"emf_exclude_clip", Emf().Brush(1, kRed).Select(1).NoPen().Rec(29, {10, 10, 30, 30}).Rectangle(0, 0, 40, 40).Picture(),
-                     100, 100, {{5, 5, kRed}, {20, 20, kWhite}, {35, 35, kRed}}});
+    cases.push_back({"emf_clip_rectangle",
+                     Emf().Brush(1, kRed).Select(1).NoPen().Rec(30, {10, 10, 30, 30}).Rectangle(0, 0, 40, 40).Picture(),
+                     100,
+                     100,
+                     {{5, 5, kWhite}, {20, 20, kRed}, {35, 35, kWhite}}});
+    cases.push_back({"emf_exclude_clip",
+                     Emf().Brush(1, kRed).Select(1).NoPen().Rec(29, {10, 10, 30, 30}).Rectangle(0, 0, 40, 40).Picture(),
+                     100,
+                     100,
+                     {{5, 5, kRed}, {20, 20, kWhite}, {35, 35, kRed}}});
     cases.push_back({"emf_saved_clip_restored",
-                     Emf().Brush(1, kRed).Select(1).NoPen().Rec(33, {}).Rec(30, {10, 10, 30, 30}).Rec(34, {-1}).Rectangle(0, 0, 40, 40).Picture(),
-                     100, 100, {{5, 5, kRed}, {20, 20, kRed}}});
+                     Emf()
+                         .Brush(1, kRed)
+                         .Select(1)
+                         .NoPen()
+                         .Rec(33, {})
+                         .Rec(30, {10, 10, 30, 30})
+                         .Rec(34, {-1})
+                         .Rectangle(0, 0, 40, 40)
+                         .Picture(),
+                     100,
+                     100,
+                     {{5, 5, kRed}, {20, 20, kRed}}});
     cases.push_back({"emf_world_transform",
-                     Emf().Brush(1, kRed).Select(1).NoPen()
+                     Emf()
+                         .Brush(1, kRed)
+                         .Select(1)
+                         .NoPen()
                          .Rec(35, {Float(2), 0, 0, Float(2), Float(10), 0})
-                         .Rectangle(0, 0, 10, 10).Picture(),
-                     100, 100, {{25, 15, kRed}, {5, 5, kWhite}, {35, 5, kWhite}, {25, 25, kWhite}}});
+                         .Rectangle(0, 0, 10, 10)
+                         .Picture(),
+                     100,
+                     100,
+                     {{25, 15, kRed}, {5, 5, kWhite}, {35, 5, kWhite}, {25, 25, kWhite}}});
     cases.push_back({"emf_modify_world_transform_identity",
-                     Emf().Brush(1, kRed).Select(1).NoPen()
+                     Emf()
+                         .Brush(1, kRed)
+                         .Select(1)
+                         .NoPen()
                          .Rec(35, {Float(2), 0, 0, Float(2), Float(10), 0})
                          .Rec(36, {Float(1), 0, 0, Float(1), 0, 0, 1})
-                         .Rectangle(0, 0, 10, 10).Picture(),
-                     100, 100, {{5, 5, kRed}, {25, 15, kWhite}}});
+                         .Rectangle(0, 0, 10, 10)
+                         .Picture(),
+                     100,
+                     100,
+                     {{5, 5, kRed}, {25, 15, kWhite}}});
     cases.push_back({"emf_anisotropic_mapping",
-                     Emf().Brush(1, kRed).Select(1).NoPen().Rec(17, {8}).Rec(9, {10, 10}).Rec(11, {100, 100})
-                         .Rectangle(0, 0, 5, 5).Picture(),
-                     100, 100, {{25, 25, kRed}, {45, 45, kRed}, {55, 55, kWhite}}});
+                     Emf()
+                         .Brush(1, kRed)
+                         .Select(1)
+                         .NoPen()
+                         .Rec(17, {8})
+                         .Rec(9, {10, 10})
+                         .Rec(11, {100, 100})
+                         .Rectangle(0, 0, 5, 5)
+                         .Picture(),
+                     100,
+                     100,
+                     {{25, 25, kRed}, {45, 45, kRed}, {55, 55, kWhite}}});
     {
         Emf e;
         EmfStretchDib(e, 0, 0, 20, 20);
-        cases.push_back({"emf_stretchdibits", e.Picture(), 100, 100,
+        cases.push_back({"emf_stretchdibits",
+                         e.Picture(),
+                         100,
+                         100,
                          {{5, 5, kRed}, {15, 5, kWhite}, {5, 15, kBlue}, {15, 15, kGreen}, {25, 5, kWhite}}});
     }
     cases.push_back({"emf_path_fill",
-                     Emf().Brush(1, kBlue).Select(1).Rec(59, {}).Rec(27, {10, 10}).Rec(54, {90, 10}).Rec(54, {10, 90})
-                         .Rec(61, {}).Rec(60, {}).Rec(62, {0, 0, 0, 0}).Picture(),
-                     100, 100, {{20, 20, kBlue}, {80, 80, kWhite}}});
+                     Emf()
+                         .Brush(1, kBlue)
+                         .Select(1)
+                         .Rec(59, {})
+                         .Rec(27, {10, 10})
+                         .Rec(54, {90, 10})
+                         .Rec(54, {10, 90})
+                         .Rec(61, {})
+                         .Rec(60, {})
+                         .Rec(62, {0, 0, 0, 0})
+                         .Picture(),
+                     100,
+                     100,
+                     {{20, 20, kBlue}, {80, 80, kWhite}}});
     cases.push_back({"emf_pie_quarter",
-                     Emf().Brush(1, kRed).Select(1).NoPen().Rec(47, {0, 0, 40, 40, 40, 20, 20, 0}).Picture(), 100, 100,
+                     Emf().Brush(1, kRed).Select(1).NoPen().Rec(47, {0, 0, 40, 40, 40, 20, 20, 0}).Picture(),
+                     100,
+                     100,
                      {{28, 12, kRed}, {12, 28, kWhite}, {12, 12, kWhite}}});
     cases.push_back({"emf_saved_brush_restored",
-                     Emf().Brush(1, kRed).Brush(2, kBlue).Select(1).NoPen().Rec(33, {}).Select(2).Rec(34, {-1})
-                         .Rectangle(0, 0, 20, 20).Picture(),
-                     100, 100, {{10, 10, kRed}}});
-    cases.push_back({"emf_stock_black_brush", Emf().Select(0x80000004u).NoPen().Rectangle(0, 0, 20, 20).Picture(), 100, 100,
+                     Emf()
+                         .Brush(1, kRed)
+                         .Brush(2, kBlue)
+                         .Select(1)
+                         .NoPen()
+                         .Rec(33, {})
+                         .Select(2)
+                         .Rec(34, {-1})
+                         .Rectangle(0, 0, 20, 20)
+                         .Picture(),
+                     100,
+                     100,
+                     {{10, 10, kRed}}});
+    cases.push_back({"emf_stock_black_brush",
+                     Emf().Select(0x80000004u).NoPen().Rectangle(0, 0, 20, 20).Picture(),
+                     100,
+                     100,
                      {{10, 10, kBlack}}});
     cases.push_back({"emf_deleted_object_not_selected",
-                     Emf().Brush(1, kRed).Rec(40, {1}).Select(1).NoPen().Rectangle(0, 0, 20, 20).Picture(), 100, 100,
+                     Emf().Brush(1, kRed).Rec(40, {1}).Select(1).NoPen().Rectangle(0, 0, 20, 20).Picture(),
+                     100,
+                     100,
                      {{10, 10, kWhite}}});
     cases.push_back({"emf_comment_and_unknown_skipped",
-                     Emf().RecRaw(70, {8}, {'E', 'M', 'F', '+', 1, 2, 3, 4}).Rec(999, {1, 2, 3}).Brush(1, kRed).Select(1).NoPen()
-                         .Rectangle(0, 0, 20, 20).Picture(),
-                     100, 100, {{10, 10, kRed}}});
-    cases.push_back({"emf_rop2_nop", Emf().Brush(1, kRed).Select(1).NoPen().Rec(20, {11}).Rectangle(0, 0, 20, 20).Picture(), 100,
-                     100, {{10, 10, kWhite}}});
-    cases.push_back({"emf_bitblt_blackness", Emf().Rec(76, {0, 0, 0, 0, 5, 5, 10, 10, 0x42, 0, 0, Float(1), 0, 0, Float(1), 0, 0, 0, 0, 0, 0, 0, 0}).Picture(),
-                     100, 100, {{10, 10, kBlack}, {20, 20, kWhite}}});
-    cases.push_back({"emf_palette_in_eof", Emf().Brush(1, kRed).Select(1).NoPen().Rectangle(0, 0, 20, 20).Build({0, 0, 100, 100}, {{1, 2, 3, 0}, {4, 5, 6, 0}}),
-                     100, 100, {{10, 10, kRed}, {50, 50, kWhite}}});
+                     Emf()
+                         .RecRaw(70, {8}, {'E', 'M', 'F', '+', 1, 2, 3, 4})
+                         .Rec(999, {1, 2, 3})
+                         .Brush(1, kRed)
+                         .Select(1)
+                         .NoPen()
+                         .Rectangle(0, 0, 20, 20)
+                         .Picture(),
+                     100,
+                     100,
+                     {{10, 10, kRed}}});
+    cases.push_back({"emf_rop2_nop",
+                     Emf().Brush(1, kRed).Select(1).NoPen().Rec(20, {11}).Rectangle(0, 0, 20, 20).Picture(),
+                     100,
+                     100,
+                     {{10, 10, kWhite}}});
+    cases.push_back(
+        {"emf_bitblt_blackness",
+         Emf()
+             .Rec(76, {0, 0, 0, 0, 5, 5, 10, 10, 0x42, 0, 0, Float(1), 0, 0, Float(1), 0, 0, 0, 0, 0, 0, 0, 0})
+             .Picture(),
+         100,
+         100,
+         {{10, 10, kBlack}, {20, 20, kWhite}}});
+    cases.push_back({"emf_palette_in_eof",
+                     Emf()
+                         .Brush(1, kRed)
+                         .Select(1)
+                         .NoPen()
+                         .Rectangle(0, 0, 20, 20)
+                         .Build({0, 0, 100, 100}, {{1, 2, 3, 0}, {4, 5, 6, 0}}),
+                     100,
+                     100,
+                     {{10, 10, kRed}, {50, 50, kWhite}}});
 
-    cases.push_back({"emf_polybezier16", Emf().Pen(1, 0, 0, kRed).Select(1).Rec(85, {0, 0, 0, 0, 4, 50 << 16, 33 | 50 << 16, 66 | 50 << 16, 99 | 50 << 16}).Picture(),
-                     100, 100, {{50, 50, kRed}, {50, 40, kWhite}}});
+    cases.push_back({"emf_polybezier16",
+                     Emf()
+                         .Pen(1, 0, 0, kRed)
+                         .Select(1)
+                         .Rec(85, {0, 0, 0, 0, 4, 50 << 16, 33 | 50 << 16, 66 | 50 << 16, 99 | 50 << 16})
+                         .Picture(),
+                     100,
+                     100,
+                     {{50, 50, kRed}, {50, 40, kWhite}}});
     cases.push_back({"emf_polybezierto_from_current_position",
-                     Emf().Pen(1, 0, 0, kRed).Select(1).Rec(27, {0, 20}).Poly(5, {30, 20, 60, 20, 99, 20}).Picture(), 100, 100,
+                     Emf().Pen(1, 0, 0, kRed).Select(1).Rec(27, {0, 20}).Poly(5, {30, 20, 60, 20, 99, 20}).Picture(),
+                     100,
+                     100,
                      {{10, 20, kRed}, {80, 20, kRed}}});
     cases.push_back({"emf_extcreatepen_geometric",
-                     Emf().Rec(95, {1, 0, 0, 0, 0, 0x10200, 10, 0, int32_t(kGreen), 0, 0}).Select(1).Poly(4, {10, 50, 90, 50}).Picture(),
-                     100, 100, {{50, 52, kGreen}, {50, 47, kGreen}, {50, 60, kWhite}, {5, 50, kWhite}}});
-    cases.push_back({"emf_roundrect", Emf().Brush(1, kBlue).Select(1).NoPen().Rec(44, {0, 0, 80, 80, 40, 40}).Picture(), 100, 100,
+                     Emf()
+                         .Rec(95, {1, 0, 0, 0, 0, 0x10200, 10, 0, int32_t(kGreen), 0, 0})
+                         .Select(1)
+                         .Poly(4, {10, 50, 90, 50})
+                         .Picture(),
+                     100,
+                     100,
+                     {{50, 52, kGreen}, {50, 47, kGreen}, {50, 60, kWhite}, {5, 50, kWhite}}});
+    cases.push_back({"emf_roundrect",
+                     Emf().Brush(1, kBlue).Select(1).NoPen().Rec(44, {0, 0, 80, 80, 40, 40}).Picture(),
+                     100,
+                     100,
                      {{40, 40, kBlue}, {2, 2, kWhite}, {40, 2, kBlue}}});
-    cases.push_back({"emf_chord_lower_half", Emf().Brush(1, kBlue).Select(1).NoPen().Rec(46, {0, 0, 80, 80, 0, 40, 80, 40}).Picture(),
-                     100, 100, {{40, 60, kBlue}, {40, 20, kWhite}}});
+    cases.push_back({"emf_chord_lower_half",
+                     Emf().Brush(1, kBlue).Select(1).NoPen().Rec(46, {0, 0, 80, 80, 0, 40, 80, 40}).Picture(),
+                     100,
+                     100,
+                     {{40, 60, kBlue}, {40, 20, kWhite}}});
     cases.push_back({"wmf_pie_and_roundrect",
-                     Wmf().Brush(kRed).Select(0).Pen(5, 0, 0).Select(1).Rec(0x081A, {0, 20, 20, 40, 40, 40, 0, 0})
-                         .Rec(0x061C, {20, 20, 100, 100, 60, 60}).Picture(),
-                     100, 100, {{28, 12, kRed}, {12, 28, kWhite}, {80, 80, kRed}, {61, 61, kWhite}}});
-    cases.push_back({"wmf_filled_rectangle", Wmf().Brush(kBlue).Select(0).Rectangle(10, 10, 50, 50).Picture(), 100, 100,
+                     Wmf()
+                         .Brush(kRed)
+                         .Select(0)
+                         .Pen(5, 0, 0)
+                         .Select(1)
+                         .Rec(0x081A, {0, 20, 20, 40, 40, 40, 0, 0})
+                         .Rec(0x061C, {20, 20, 100, 100, 60, 60})
+                         .Picture(),
+                     100,
+                     100,
+                     {{28, 12, kRed}, {12, 28, kWhite}, {80, 80, kRed}, {61, 61, kWhite}}});
+    cases.push_back({"wmf_filled_rectangle",
+                     Wmf().Brush(kBlue).Select(0).Rectangle(10, 10, 50, 50).Picture(),
+                     100,
+                     100,
                      {{30, 30, kBlue}, {70, 70, kWhite}, {10, 10, kBlack}}});
-    cases.push_back({"wmf_null_pen_rectangle", Wmf().Brush(kBlue).Select(0).Pen(5, 0, 0).Select(1).Rectangle(10, 10, 50, 50).Picture(),
-                     100, 100, {{10, 10, kBlue}, {30, 30, kBlue}}});
+    cases.push_back({"wmf_null_pen_rectangle",
+                     Wmf().Brush(kBlue).Select(0).Pen(5, 0, 0).Select(1).Rectangle(10, 10, 50, 50).Picture(),
+                     100,
+                     100,
+                     {{10, 10, kBlue}, {30, 30, kBlue}}});
     {
         std::vector<int16_t> star;
         for (int32_t v : Star()) star.push_back(int16_t(v));
-        cases.push_back({"wmf_polygon_alternate", Wmf().Brush(kGreen).Select(0).Pen(5, 0, 0).Select(1).Rec(0x0106, {1}).Points(0x0324, star).Picture(),
-                         100, 100, {{50, 50, kWhite}, {50, 20, kGreen}}});
-        cases.push_back({"wmf_polygon_winding", Wmf().Brush(kGreen).Select(0).Pen(5, 0, 0).Select(1).Rec(0x0106, {2}).Points(0x0324, star).Picture(),
-                         100, 100, {{50, 50, kGreen}}});
+        cases.push_back(
+            {"wmf_polygon_alternate",
+             Wmf().Brush(kGreen).Select(0).Pen(5, 0, 0).Select(1).Rec(0x0106, {1}).Points(0x0324, star).Picture(),
+             100,
+             100,
+             {{50, 50, kWhite}, {50, 20, kGreen}}});
+        cases.push_back(
+            {"wmf_polygon_winding",
+             Wmf().Brush(kGreen).Select(0).Pen(5, 0, 0).Select(1).Rec(0x0106, {2}).Points(0x0324, star).Picture(),
+             100,
+             100,
+             {{50, 50, kGreen}}});
     }
-    cases.push_back({"wmf_ellipse", Wmf().Brush(kRed).Select(0).Rec(0x0418, {40, 60, 0, 0}).Picture(), 100, 100,
+    cases.push_back({"wmf_ellipse",
+                     Wmf().Brush(kRed).Select(0).Rec(0x0418, {40, 60, 0, 0}).Picture(),
+                     100,
+                     100,
                      {{30, 20, kRed}, {1, 1, kWhite}}});
-    cases.push_back({"wmf_dashed_polyline", Wmf().Pen(1, 0, kBlue).Select(0).Points(0x0325, {0, 10, 99, 10}).Picture(), 100, 100,
+    cases.push_back({"wmf_dashed_polyline",
+                     Wmf().Pen(1, 0, kBlue).Select(0).Points(0x0325, {0, 10, 99, 10}).Picture(),
+                     100,
+                     100,
                      {{5, 10, kBlue}, {21, 10, kWhite}, {30, 10, kBlue}}});
-    cases.push_back({"wmf_moveto_lineto", Wmf().Pen(0, 0, kRed).Select(0).Rec(0x0214, {50, 0}).Rec(0x0213, {50, 99}).Picture(), 100, 100,
+    cases.push_back({"wmf_moveto_lineto",
+                     Wmf().Pen(0, 0, kRed).Select(0).Rec(0x0214, {50, 0}).Rec(0x0213, {50, 99}).Picture(),
+                     100,
+                     100,
                      {{40, 50, kRed}, {40, 60, kWhite}}});
-    cases.push_back({"wmf_clip_rectangle", Wmf().Brush(kRed).Select(0).Pen(5, 0, 0).Select(1).Rec(0x0416, {30, 30, 10, 10}).Rectangle(0, 0, 40, 40).Picture(),
-                     100, 100, {{5, 5, kWhite}, {20, 20, kRed}, {35, 35, kWhite}}});
-    cases.push_back({"wmf_stretchdib", Wmf().RecBytes(0x0F43, WmfStretchDib(true, 0, 0, 20, 20)).Picture(), 100, 100,
+    cases.push_back({"wmf_clip_rectangle",
+                     Wmf()
+                         .Brush(kRed)
+                         .Select(0)
+                         .Pen(5, 0, 0)
+                         .Select(1)
+                         .Rec(0x0416, {30, 30, 10, 10})
+                         .Rectangle(0, 0, 40, 40)
+                         .Picture(),
+                     100,
+                     100,
+                     {{5, 5, kWhite}, {20, 20, kRed}, {35, 35, kWhite}}});
+    cases.push_back({"wmf_stretchdib",
+                     Wmf().RecBytes(0x0F43, WmfStretchDib(true, 0, 0, 20, 20)).Picture(),
+                     100,
+                     100,
                      {{5, 5, kRed}, {15, 5, kWhite}, {5, 15, kBlue}, {15, 15, kGreen}}});
-    cases.push_back({"wmf_dibstretchblt", Wmf().RecBytes(0x0B41, WmfStretchDib(false, 0, 0, 20, 20)).Picture(), 100, 100,
+    cases.push_back({"wmf_dibstretchblt",
+                     Wmf().RecBytes(0x0B41, WmfStretchDib(false, 0, 0, 20, 20)).Picture(),
+                     100,
+                     100,
                      {{5, 5, kRed}, {15, 15, kGreen}}});
-    cases.push_back({"wmf_patblt_patcopy", Wmf().Brush(kGreen).Select(0).Rec(0x061D, {0x0021, 0x00F0, 10, 10, 5, 5}).Picture(), 100, 100,
+    cases.push_back({"wmf_patblt_patcopy",
+                     Wmf().Brush(kGreen).Select(0).Rec(0x061D, {0x0021, 0x00F0, 10, 10, 5, 5}).Picture(),
+                     100,
+                     100,
                      {{10, 10, kGreen}, {20, 20, kWhite}}});
-    cases.push_back({"wmf_escape_and_unknown_skipped",
-                     Wmf().Rec(0x0626, {15, 2, 0}).Rec(0x0999, {1, 2}).Brush(kRed).Select(0).Rectangle(0, 0, 20, 20).Picture(), 100, 100,
-                     {{10, 10, kRed}}});
+    cases.push_back(
+        {"wmf_escape_and_unknown_skipped",
+         Wmf().Rec(0x0626, {15, 2, 0}).Rec(0x0999, {1, 2}).Brush(kRed).Select(0).Rectangle(0, 0, 20, 20).Picture(),
+         100,
+         100,
+         {{10, 10, kRed}}});
     cases.push_back({"wmf_saved_state_restored",
-                     Wmf().Brush(kRed).Brush(kBlue).Select(0).Rec(0x001E, {}).Select(1).Rec(0x0127, {uint16_t(-1)}).Rectangle(0, 0, 20, 20).Picture(),
-                     100, 100, {{10, 10, kRed}}});
-    cases.push_back({"wmf_rop2_nop", Wmf().Brush(kRed).Select(0).Rec(0x0104, {11}).Rectangle(0, 0, 20, 20).Picture(), 100, 100,
+                     Wmf()
+                         .Brush(kRed)
+                         .Brush(kBlue)
+                         .Select(0)
+                         .Rec(0x001E, {})
+                         .Select(1)
+                         .Rec(0x0127, {uint16_t(-1)})
+                         .Rectangle(0, 0, 20, 20)
+                         .Picture(),
+                     100,
+                     100,
+                     {{10, 10, kRed}}});
+    cases.push_back({"wmf_rop2_nop",
+                     Wmf().Brush(kRed).Select(0).Rec(0x0104, {11}).Rectangle(0, 0, 20, 20).Picture(),
+                     100,
+                     100,
                      {{10, 10, kWhite}}});
     // No window extent: the extent the records draw is the picture.
-    cases.push_back({"wmf_without_window_extent", Wmf().Brush(kRed).Select(0).Pen(5, 0, 0).Select(1).Rectangle(0, 0, 48, 48)
-                                                      .Brush(kBlue).Select(2).Rectangle(24, 24, 48, 48).Placeable(0, 0, 100, 100, 96),
-                     100, 100, {{10, 10, kRed}, {90, 90, kBlue}}});
-    cases.push_back({"wmf_hatched_brush", Wmf().Brush(kBlack, 2, 4).Select(0).Pen(5, 0, 0).Select(1).Rectangle(0, 0, 80, 80).Picture(),
-                     100, 100, {{90, 90, kWhite}}});
+    cases.push_back({"wmf_without_window_extent",
+                     Wmf()
+                         .Brush(kRed)
+                         .Select(0)
+                         .Pen(5, 0, 0)
+                         .Select(1)
+                         .Rectangle(0, 0, 48, 48)
+                         .Brush(kBlue)
+                         .Select(2)
+                         .Rectangle(24, 24, 48, 48)
+                         .Placeable(0, 0, 100, 100, 96),
+                     100,
+                     100,
+                     {{10, 10, kRed}, {90, 90, kBlue}}});
+    cases.push_back({"wmf_hatched_brush",
+                     Wmf().Brush(kBlack, 2, 4).Select(0).Pen(5, 0, 0).Select(1).Rectangle(0, 0, 80, 80).Picture(),
+                     100,
+                     100,
+                     {{90, 90, kWhite}}});
     return cases;
 }
 
@@ -424,8 +632,7 @@ TEST(WmfDecode, FixturesDrawAsRecorded) {
         ASSERT_EQ(long(image.GetWidth()), c.width);
         ASSERT_EQ(long(image.GetHeight()), c.height);
         EXPECT_EQ(image.GetBitsPerPixel(), 24);
-        for (const Probe& p : c.probes)
-            EXPECT_EQ(PixelAt(image, p.x, p.y), p.color) << "at " << p.x << ", " << p.y;
+        for (const Probe& p : c.probes) EXPECT_EQ(PixelAt(image, p.x, p.y), p.color) << "at " << p.x << ", " << p.y;
     }
 }
 
@@ -439,8 +646,10 @@ TEST(WmfDecode, TextIsDrawnInTheTextColour) {
     for (long y = 0; y < 100; ++y)
         for (long x = 0; x < 100; ++x) {
             const COLORREF c = PixelAt(image, x, y);
-            if (c == kBlue) ++blue;
-            else if (c != kWhite) ++other;
+            if (c == kBlue)
+                ++blue;
+            else if (c != kWhite)
+                ++other;
             if (c == kBlue) {
                 EXPECT_TRUE(x >= 10 && y >= 10 && y < 60) << x << ", " << y;
             }
@@ -455,7 +664,10 @@ TEST(WmfDecode, TextIsDrawnInTheTextColour) {
     font.resize(18, 0);
     for (char ch : std::string("DejaVu Sans")) font.push_back(uint8_t(ch));
     font.resize(18 + 32, 0);
-    w.RecBytes(0x02FB, font).Select(0).Rec(0x0209, {Wmf::Lo(kRed), Wmf::Hi(kRed)}).Rec(0x0201, {Wmf::Lo(kGreen), Wmf::Hi(kGreen)});
+    w.RecBytes(0x02FB, font)
+        .Select(0)
+        .Rec(0x0209, {Wmf::Lo(kRed), Wmf::Hi(kRed)})
+        .Rec(0x0201, {Wmf::Lo(kGreen), Wmf::Hi(kGreen)});
     w.RecBytes(0x0521, {2, 0, 'H', 'H', 10, 0, 10, 0});
     WmfImage wmf;
     ASSERT_TRUE(DecodeBytes(w.Picture(), wmf));
@@ -539,7 +751,8 @@ TEST(WmfDecode, SizeFromTheFile) {
 
 TEST(WmfDecode, ForcedSizeReplacesTheFilesAndIsLimited) {
     WmfImage image;
-    ASSERT_TRUE(DecodeBytes(Emf().Brush(1, kRed).Select(1).NoPen().Rectangle(0, 0, 50, 100).Build({0, 0, 100, 100}), image, 40, 0));
+    ASSERT_TRUE(DecodeBytes(Emf().Brush(1, kRed).Select(1).NoPen().Rectangle(0, 0, 50, 100).Build({0, 0, 100, 100}),
+                            image, 40, 0));
     EXPECT_EQ(image.GetWidth(), 40u);
     EXPECT_EQ(image.GetHeight(), 100u);
     EXPECT_EQ(PixelAt(image, 10, 50), kRed);
@@ -650,7 +863,8 @@ TEST(WmfDecode, MetafileAfterOtherBytesInTheFile) {
 
 TEST(WmfDecode, LoadFileByTypeAndByDetection) {
     TempDir dir;
-    const std::string emf = dir.Write("picture.emf", Emf().Brush(1, kBlue).Select(1).NoPen().Rectangle(0, 0, 100, 100).Picture());
+    const std::string emf =
+        dir.Write("picture.emf", Emf().Brush(1, kBlue).Select(1).NoPen().Rectangle(0, 0, 100, 100).Picture());
     const std::string wmf = dir.Write("picture.wmf", Wmf().Brush(kBlue).Select(0).Rectangle(0, 0, 100, 100).Picture());
     for (const std::string& path : {emf, wmf}) {
         for (DWORD type : {DWORD(IMAGE_TYPE_WMF), DWORD(IMAGE_TYPE_UNKNOWN)}) {
@@ -863,8 +1077,8 @@ TEST(GdiMetafile, DeviceAndBitmapCalls) {
     } info{{40, 3, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0}, {}};
     BYTE bits[24] = {};
     EXPECT_EQ(GetDIBits(memory, bitmap, 0, 2, bits, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS), 2);
-    EXPECT_EQ(bits[2], 255);   // red, bottom row
-    EXPECT_EQ(bits[6], 255);   // blue
+    EXPECT_EQ(bits[2], 255);  // red, bottom row
+    EXPECT_EQ(bits[6], 255);  // blue
     EXPECT_EQ(bits[8], 0);
     EXPECT_EQ(bits[12 + 2], 255);
     DeleteDC(memory);
