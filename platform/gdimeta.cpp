@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace gdimeta {
@@ -212,19 +213,46 @@ bool CreatesObject(uint16_t function) {
     }
 }
 
-// The object table as the records fill it: each new object takes the lowest free slot.
-bool TrackObjects(uint16_t function, const Bytes& prm, std::vector<bool>& used) {
-    if (CreatesObject(function)) {
-        auto it = std::find(used.begin(), used.end(), false);
-        if (it == used.end()) return false;
-        *it = true;
-        return true;
+// A Windows metafile's object table as its records fill it: a new object takes the lowest
+// free slot. Kept in O(log n) a record, since a table may have 65535 slots.
+class SlotTable {
+public:
+    explicit SlotTable(size_t size) : used_(size, false) {}
+    // The slot taken, or the table's size when it is full.
+    size_t Take() {
+        size_t i;
+        if (!freed_.empty()) {
+            i = *freed_.begin();
+            freed_.erase(freed_.begin());
+        } else if (next_ < used_.size()) {
+            i = next_++;
+        } else {
+            return used_.size();
+        }
+        used_[i] = true;
+        return i;
     }
+    void Free(size_t i) {
+        if (i < used_.size() && used_[i]) {
+            used_[i] = false;
+            freed_.insert(i);
+        }
+    }
+    size_t Size() const { return used_.size(); }
+
+private:
+    std::vector<bool> used_;
+    std::set<size_t> freed_;  // free slots below next_
+    size_t next_ = 0;
+};
+
+bool TrackObjects(uint16_t function, const Bytes& prm, SlotTable& slots) {
+    if (CreatesObject(function)) return slots.Take() < slots.Size();
     if (function == META_SELECTOBJECT || function == META_DELETEOBJECT || function == META_SELECTPALETTE) {
         if (prm.n < 2) return false;
         const uint16_t index = prm.U16(0);
-        if (index >= used.size()) return false;
-        if (function == META_DELETEOBJECT) used[index] = false;
+        if (index >= slots.Size()) return false;
+        if (function == META_DELETEOBJECT) slots.Free(index);
     }
     return true;
 }
@@ -305,7 +333,7 @@ std::unique_ptr<Metafile> ParseWinMetafile(const BYTE* bits, size_t size) {
     if ((type != 1 && type != 2) || headerWords != 9 || length < kMetaHeaderSize || length > size) return nullptr;
     auto mf = std::make_unique<Metafile>();
     mf->objectCount = all.U16(10);
-    std::vector<bool> used(mf->objectCount, false);
+    SlotTable slots(mf->objectCount);
     BoundsBuilder bounds;
     size_t pos = kMetaHeaderSize;
     const Bytes data{bits, size_t(length)};
@@ -316,7 +344,7 @@ std::unique_ptr<Metafile> ParseWinMetafile(const BYTE* bits, size_t size) {
         if (recordBytes < 6 || recordBytes > data.n - pos) return nullptr;
         const Bytes prm = data.Sub(pos + 6, size_t(recordBytes) - 6);
         if (function == META_EOF) break;
-        if (!WmfRecordFits(function, prm) || !TrackObjects(function, prm, used)) return nullptr;
+        if (!WmfRecordFits(function, prm) || !TrackObjects(function, prm, slots)) return nullptr;
         if (function == META_SETWINDOWEXT) mf->hasWindowExt = true;
         AddWmfBounds(function, prm, bounds);
         pos += size_t(recordBytes);
@@ -605,7 +633,7 @@ SurfacePtr HatchTile(int hatch, COLORREF color, COLORREF background, bool opaque
 class Player {
 public:
     Player(cairo_t* cr, const Metafile& mf, const RECT& rect, const Target& target)
-        : cr_(cr), mf_(mf), rect_(rect), target_(target) {
+        : cr_(cr), mf_(mf), rect_(rect), target_(target), slots_(mf.objectCount) {
         st_.bkColor = target.bkColor & 0xFFFFFF;
         st_.textColor = target.textColor & 0xFFFFFF;
         objects_.resize(mf.objectCount);
@@ -666,7 +694,7 @@ private:
     void Select(size_t index);
     void SelectStock(uint32_t index);
     Object* Slot(size_t index) { return index < objects_.size() ? &objects_[index] : nullptr; }
-    size_t FreeSlot() const;
+    size_t FreeSlot() { return slots_.Take(); }
 
     // ---- Records ----
     void WmfRecord(uint16_t function, const Bytes& prm);
@@ -688,6 +716,7 @@ private:
     State st_;
     std::vector<State> saved_;
     std::vector<Object> objects_;
+    SlotTable slots_;  // Windows metafiles: which slot the next object takes
     double pixelsPerMmX_ = 96 / 25.4, pixelsPerMmY_ = 96 / 25.4;
     // Reference device units onto the target rectangle.
     double frameX_ = 0, frameY_ = 0, frameW_ = 1, frameH_ = 1;
@@ -1134,12 +1163,6 @@ void Player::SelectStock(uint32_t index) {
     }
 }
 
-size_t Player::FreeSlot() const {
-    for (size_t i = 0; i < objects_.size(); ++i)
-        if (objects_[i].kind == ObjectKind::None) return i;
-    return objects_.size();
-}
-
 // ---- Windows metafile records ----
 
 void Player::PlayWmf() {
@@ -1273,6 +1296,7 @@ void Player::WmfRecord(uint16_t function, const Bytes& prm) {
         }
         case META_SELECTOBJECT: Select(prm.U16(0)); break;
         case META_DELETEOBJECT:
+            slots_.Free(prm.U16(0));
             if (Object* s = Slot(prm.U16(0))) *s = Object{};
             break;
         case META_INTERSECTCLIPRECT:

@@ -615,6 +615,13 @@ std::vector<FixtureCase> Fixtures() {
                      100,
                      100,
                      {{10, 10, kRed}, {90, 90, kBlue}}});
+    {
+        // A deleted object's slot is the lowest free one and goes to the next object.
+        Wmf w;
+        w.objects = 2;
+        w.Brush(kRed).Brush(kBlue).Rec(0x01F0, {0}).Brush(kGreen).Select(0).Rectangle(0, 0, 20, 20);
+        cases.push_back({"wmf_freed_slot_reused", w.Picture(), 100, 100, {{10, 10, kGreen}}});
+    }
     cases.push_back({"wmf_hatched_brush",
                      Wmf().Brush(kBlack, 2, 4).Select(0).Pen(5, 0, 0).Select(1).Rectangle(0, 0, 80, 80).Picture(),
                      100,
