@@ -937,7 +937,8 @@ std::vector<MalformedCase> Malformed() {
         {"wmf_size_past_the_file", Patched32(wmf, 28, uint32_t(wmf.size()))},
         {"wmf_size_zero", Patched32(wmf, 28, 0)},
         // 0x80000000 words more than the truth: doubled in 32 bits it is the true size.
-        {"wmf_size_wraps_in_32_bits", Wmf().Placeable(0, 0, 10, 10, 96, 0x80000000u + uint32_t(Wmf().Metafile().size()) / 2)},
+        {"wmf_size_wraps_in_32_bits",
+         Wmf().Placeable(0, 0, 10, 10, 96, 0x80000000u + uint32_t(Wmf().Metafile().size()) / 2)},
         {"wmf_record_size_0", Patched32(wmf, 40, 0)},
         {"wmf_record_size_2", Patched32(wmf, 40, 2)},
         {"wmf_record_past_the_end", Patched32(wmf, 40, 0x10000)},
@@ -991,29 +992,39 @@ TEST(WmfDecode, EnhancedRecordsOutOfBoundsDrawNothing) {
         const char* name;
         Bytes bytes;
     } cases[] = {
-        {"polygon_count_past_record", Emf().Brush(1, kRed).Select(1).Rec(3, {0, 0, 0, 0, 100000, 0, 0, 50, 0}).Picture()},
+        {"polygon_count_past_record",
+         Emf().Brush(1, kRed).Select(1).Rec(3, {0, 0, 0, 0, 100000, 0, 0, 50, 0}).Picture()},
         {"polygon16_count_huge", Emf().Brush(1, kRed).Select(1).Rec(86, {0, 0, 0, 0, -1, 0}).Picture()},
-        {"polypolygon_counts_past_record", Emf().Brush(1, kRed).Select(1).Rec(8, {0, 0, 0, 0, 2, 3, 1000000, 5, 0, 0, 10, 0, 10, 10}).Picture()},
+        {"polypolygon_counts_past_record",
+         Emf().Brush(1, kRed).Select(1).Rec(8, {0, 0, 0, 0, 2, 3, 1000000, 5, 0, 0, 10, 0, 10, 10}).Picture()},
         {"polypolygon_polys_huge", Emf().Brush(1, kRed).Select(1).Rec(91, {0, 0, 0, 0, 0x7FFFFFFF, 1, 0}).Picture()},
-        {"select_outside_table", Emf().Brush(7, kRed).Brush(200, kRed).Select(200).NoPen().Rectangle(0, 0, 50, 50).Picture()},
+        {"select_outside_table",
+         Emf().Brush(7, kRed).Brush(200, kRed).Select(200).NoPen().Rectangle(0, 0, 50, 50).Picture()},
         {"text_count_past_record", [] {
              Emf e;
-             return e.RecRaw(84, {0, 0, 0, 0, 1, Float(1), Float(1), 10, 10, 100000, 76, 0, 0, 0, 0, 0, 0}, Utf16("H")).Picture();
+             return e.RecRaw(84, {0, 0, 0, 0, 1, Float(1), Float(1), 10, 10, 100000, 76, 0, 0, 0, 0, 0, 0}, Utf16("H"))
+                 .Picture();
          }()},
         {"text_offset_past_record", [] {
              Emf e;
-             return e.RecRaw(84, {0, 0, 0, 0, 1, Float(1), Float(1), 10, 10, 1, -4, 0, 0, 0, 0, 0, 0}, Utf16("H")).Picture();
+             return e.RecRaw(84, {0, 0, 0, 0, 1, Float(1), Float(1), 10, 10, 1, -4, 0, 0, 0, 0, 0, 0}, Utf16("H"))
+                 .Picture();
          }()},
-        {"stretchdibits_offsets_past_record", Emf().Rec(81, {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 80, 40, 1 << 30, 16, 0, 0x00CC0020, 20, 20}).Picture()},
+        {"stretchdibits_offsets_past_record",
+         Emf().Rec(81, {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 80, 40, 1 << 30, 16, 0, 0x00CC0020, 20, 20}).Picture()},
         {"stretchdibits_dib_larger_than_bits", [] {
              Emf e;
              Bytes dib = Dib2x2();
              dib[4] = 200;  // width 200 with 16 bytes of bits
-             return e.RecRaw(81, {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 80, 40, 120, 16, 0, int32_t(0x00CC0020), 20, 20}, dib).Picture();
+             return e.RecRaw(81, {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 80, 40, 120, 16, 0, int32_t(0x00CC0020), 20, 20}, dib)
+                 .Picture();
          }()},
-        {"world_transform_singular", Emf().Rec(35, {0, 0, 0, 0, 0, 0}).Brush(1, kRed).Select(1).Rectangle(0, 0, 50, 50).Picture()},
-        {"world_transform_nan", Emf().Rec(35, {0x7FC00000, 0, 0, Float(1), 0, 0}).Brush(1, kRed).Select(1).Rectangle(0, 0, 50, 50).Picture()},
-        {"window_extent_zero", Emf().Rec(17, {8}).Rec(9, {0, 0}).Brush(1, kRed).Select(1).Rectangle(0, 0, 50, 50).Picture()},
+        {"world_transform_singular",
+         Emf().Rec(35, {0, 0, 0, 0, 0, 0}).Brush(1, kRed).Select(1).Rectangle(0, 0, 50, 50).Picture()},
+        {"world_transform_nan",
+         Emf().Rec(35, {0x7FC00000, 0, 0, Float(1), 0, 0}).Brush(1, kRed).Select(1).Rectangle(0, 0, 50, 50).Picture()},
+        {"window_extent_zero",
+         Emf().Rec(17, {8}).Rec(9, {0, 0}).Brush(1, kRed).Select(1).Rectangle(0, 0, 50, 50).Picture()},
         {"restore_without_save", Emf().Rec(34, {-5}).Rec(34, {7}).Picture()},
     };
     for (const auto& c : cases) {
