@@ -15,6 +15,7 @@
 #include "RasterImageSKA.h"
 #include "RasterImageTGA.h"
 #include "RasterImageWBMP.h"
+#include "RasterImageWMF.h"
 
 namespace {
 
@@ -57,6 +58,9 @@ const DecoderEntry kDecoders[] = {
     {IMAGE_TYPE_TGA, IMAGE_TYPE_TGA, MakeDecoder<RasterImageTGA>, DecodeFile<RasterImageTGA>},
     {IMAGE_TYPE_PCX, IMAGE_TYPE_PCX, MakeDecoder<RasterImagePCX>, DecodeFile<RasterImagePCX>},
     {IMAGE_TYPE_WBMP, IMAGE_TYPE_WBMP, MakeDecoder<RasterImageWBMP>, DecodeFile<RasterImageWBMP>},
+    // The dispatcher asks for the file's own size.
+    {IMAGE_TYPE_WMF, IMAGE_TYPE_WMF, MakeDecoder<RasterImageWMF>,
+     [](RasterImage& decoder, RasterFile* file, DWORD) { return static_cast<RasterImageWMF&>(decoder).Decode(file, 0, 0); }},
     {IMAGE_TYPE_JP2, IMAGE_TYPE_RAS, MakeDecoder<RasterImageJAS>, DecodeFileOfType<RasterImageJAS>},
     {IMAGE_TYPE_SKA, IMAGE_TYPE_SKA, MakeDecoder<RasterImageSKA>, DecodeFile<RasterImageSKA>},
 };

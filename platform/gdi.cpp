@@ -1,6 +1,9 @@
 #include "gdi.h"
 
+#include "gdimeta.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -26,7 +29,7 @@ struct Surface {
     BYTE* At(long x, long y) const { return top + (ptrdiff_t)y * stride + (ptrdiff_t)x * (bpp == 1 ? 1 : bpp / 8); }
 };
 
-enum class Kind { Dc, Bitmap, Brush, Region };
+enum class Kind { Dc, Bitmap, Brush, Region, Metafile, Palette };
 
 struct Bitmap {
     Surface surface;
@@ -50,16 +53,22 @@ struct Dc {
     uintptr_t bitmap = 0;    // memory DC: the selected bitmap
     Surface external;        // surface DC: the caller's pixels
     uintptr_t ownBitmap = 0; // window DC: its private 1 x 1 surface
+    uintptr_t palette = 0;   // the selected palette, 0 for the default one
     DcState state;
     std::vector<DcState> saved;
 };
 
 struct Object {
+    Object(Kind k, std::unique_ptr<Dc> d, std::unique_ptr<Bitmap> b)
+        : kind(k), dc(std::move(d)), bitmap(std::move(b)) {}
     Kind kind;
     std::unique_ptr<Dc> dc;
     std::unique_ptr<Bitmap> bitmap;
     COLORREF brushColor = 0;
     RECT region{};
+    std::shared_ptr<const gdimeta::Metafile> metafile;
+    std::vector<PALETTEENTRY> palette;
+    bool stock = false; // the default palette, never deleted
 };
 
 struct Table {
@@ -67,6 +76,7 @@ struct Table {
     std::unordered_map<uintptr_t, Object> objects;
     uintptr_t next = 0x10000; // handle values are never reused, so a stale handle stays invalid
     uintptr_t stockBitmap = 0;
+    uintptr_t stockPalette = 0;
 };
 
 Table& GetTable() {
@@ -319,6 +329,11 @@ bool CopyDibRowsFast(const Dc& dc, const Surface& dst, const DibView& dib, int64
     return true;
 }
 
+bool IsStockBitmap(uintptr_t bitmapId) {
+    Bitmap* b = FindBitmap(bitmapId);
+    return b && b->stock;
+}
+
 bool SameKindAsMono(uintptr_t bitmapId) {
     Bitmap* b = FindBitmap(bitmapId);
     return b && b->surface.IsMono();
@@ -396,7 +411,8 @@ int GetDeviceCaps(HDC hdc, int index) {
     switch (index) {
     case HORZRES: return s->width;
     case VERTRES: return s->height;
-    case BITSPIXEL: return s->bpp;
+    // A memory DC still holding its first 1 x 1 bitmap answers for the display it was made for.
+    case BITSPIXEL: return dc->memory && IsStockBitmap(dc->bitmap) ? 32 : s->bpp;
     case PLANES: return 1;
     case LOGPIXELSX:
     case LOGPIXELSY: return 96;
@@ -559,7 +575,8 @@ BOOL DeleteObject(HGDIOBJ object) {
     Lock lock(GetTable().mutex);
     auto& objects = GetTable().objects;
     auto it = objects.find(Id(object));
-    if (it == objects.end() || it->second.kind == Kind::Dc) return FALSE;
+    if (it == objects.end() || it->second.kind == Kind::Dc || it->second.kind == Kind::Metafile) return FALSE;
+    if (it->second.stock) return TRUE;
     if (it->second.kind == Kind::Bitmap) {
         if (it->second.bitmap->stock) return TRUE;
         if (it->second.bitmap->selectedInto) return FALSE;
@@ -711,4 +728,215 @@ BOOL StretchBlt(HDC hdc, int x, int y, int width, int height, HDC source, int xS
 
 BOOL BitBlt(HDC hdc, int x, int y, int width, int height, HDC source, int xSrc, int ySrc, DWORD rop) {
     return StretchBlt(hdc, x, y, width, height, source, xSrc, ySrc, width, height, rop);
+}
+
+// ---- Metafiles, palettes and bitmap read-back ----
+
+namespace {
+
+const gdimeta::Metafile* FindMetafile(HENHMETAFILE handle) {
+    Object* o = Find(Id(handle), Kind::Metafile);
+    return o ? o->metafile.get() : nullptr;
+}
+
+HENHMETAFILE InsertMetafile(std::unique_ptr<gdimeta::Metafile> metafile) {
+    if (!metafile) return nullptr;
+    Lock lock(GetTable().mutex);
+    Object o{Kind::Metafile, nullptr, nullptr};
+    o.metafile = std::move(metafile);
+    return AsHandle<HENHMETAFILE>(Insert(std::move(o)));
+}
+
+// Runs draw(target) over the DC's pixels as Cairo wants them: 32 bits, rows top-down. Other
+// colour surfaces are drawn through a copy that is written back inside the visible part.
+template <class Draw>
+bool DrawThroughCairo(const Dc& dc, const Surface& s, Draw draw) {
+    if (s.IsMono()) return false;
+    gdimeta::Target target;
+    target.width = s.width;
+    target.height = s.height;
+    target.clip = VisibleRect(dc, s);
+    target.bkColor = dc.state.bkColor;
+    target.textColor = dc.state.textColor;
+    if (s.bpp == 32 && s.stride > 0) {
+        target.top = s.top;
+        target.stride = s.stride;
+        draw(target);
+        return true;
+    }
+    std::vector<BYTE> copy(size_t(s.width) * size_t(s.height) * 4);
+    target.top = copy.data();
+    target.stride = s.width * 4;
+    const RECT& vis = target.clip;
+    auto each = [&](auto f) {
+        for (long y = vis.top; y < vis.bottom; ++y)
+            for (long x = vis.left; x < vis.right; ++x)
+                f(copy.data() + (size_t(y) * size_t(s.width) + size_t(x)) * 4, x, y);
+    };
+    each([&](BYTE* p, long x, long y) {
+        const COLORREF c = ReadPixel(s, x, y);
+        p[0] = GetBValue(c), p[1] = GetGValue(c), p[2] = GetRValue(c), p[3] = 0xFF;
+    });
+    draw(target);
+    each([&](BYTE* p, long x, long y) { WritePixel(s, x, y, RGB(p[2], p[1], p[0])); });
+    return true;
+}
+
+} // namespace
+
+HENHMETAFILE SetWinMetaFileBits(UINT size, const BYTE* bits, HDC, const METAFILEPICT*) {
+    return InsertMetafile(gdimeta::ParseWinMetafile(bits, size));
+}
+
+HENHMETAFILE SetEnhMetaFileBits(UINT size, const BYTE* bits) {
+    return InsertMetafile(gdimeta::ParseEnhMetafile(bits, size));
+}
+
+UINT GetEnhMetaFileHeader(HENHMETAFILE metafile, UINT size, ENHMETAHEADER* header) {
+    Lock lock(GetTable().mutex);
+    const gdimeta::Metafile* mf = FindMetafile(metafile);
+    if (!mf) return 0;
+    ENHMETAHEADER h = mf->header;
+    if (!mf->enhanced) {
+        // A converted Windows metafile describes itself by the extent its records draw.
+        h = ENHMETAHEADER{};
+        h.iType = EMR_HEADER;
+        h.nSize = sizeof(ENHMETAHEADER);
+        h.rclBounds = mf->pictureBounds;
+        h.dSignature = ENHMETA_SIGNATURE;
+        h.nBytes = DWORD(mf->records.size());
+        h.nHandles = WORD(mf->objectCount);
+    }
+    const UINT available = std::min<UINT>(std::max<DWORD>(h.nSize, 88), sizeof(ENHMETAHEADER));
+    if (!header) return available;
+    const UINT n = std::min<UINT>(size, available);
+    if (n < 88) return 0;
+    std::memset(header, 0, std::min<size_t>(size, sizeof(ENHMETAHEADER)));
+    std::memcpy(header, &h, n);
+    return n;
+}
+
+UINT GetEnhMetaFilePaletteEntries(HENHMETAFILE metafile, UINT count, PALETTEENTRY* entries) {
+    Lock lock(GetTable().mutex);
+    const gdimeta::Metafile* mf = FindMetafile(metafile);
+    if (!mf) return 0;
+    if (!entries) return UINT(mf->palette.size());
+    const UINT n = std::min<UINT>(count, UINT(mf->palette.size()));
+    std::copy(mf->palette.begin(), mf->palette.begin() + n, entries);
+    return n;
+}
+
+BOOL PlayEnhMetaFile(HDC hdc, HENHMETAFILE metafile, const RECT* rect) {
+    Lock lock(GetTable().mutex);
+    Dc* dc = FindDc(hdc);
+    Surface* s = dc ? DcSurface(*dc) : nullptr;
+    const gdimeta::Metafile* mf = FindMetafile(metafile);
+    if (!s || !mf || !rect) return FALSE;
+    return DrawThroughCairo(*dc, *s, [&](const gdimeta::Target& t) { gdimeta::Play(*mf, t, *rect); });
+}
+
+BOOL DeleteEnhMetaFile(HENHMETAFILE metafile) {
+    Lock lock(GetTable().mutex);
+    if (!FindMetafile(metafile)) return FALSE;
+    GetTable().objects.erase(Id(metafile));
+    return TRUE;
+}
+
+BOOL ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* rect, const char* text, UINT count, const int*) {
+    Lock lock(GetTable().mutex);
+    Dc* dc = FindDc(hdc);
+    Surface* s = dc ? DcSurface(*dc) : nullptr;
+    if (!s) return FALSE;
+    if ((options & ETO_OPAQUE) && rect) {
+        const RECT r = Intersect(*rect, VisibleRect(*dc, *s));
+        const COLORREF c = dc->state.bkColor;
+        const uint32_t pixel = 0xFF000000u | uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
+        for (long row = r.top; row < r.bottom; ++row) {
+            if (s->bpp == 32) {
+                // Whole rows at once: a picture's background is one such fill of every pixel.
+                uint32_t* p = reinterpret_cast<uint32_t*>(s->At(r.left, row));
+                std::fill(p, p + (r.right - r.left), pixel);
+                continue;
+            }
+            for (long col = r.left; col < r.right; ++col) WritePixel(*s, col, row, c);
+        }
+    }
+    if (!text || count == 0) return TRUE;
+    return DrawThroughCairo(*dc, *s, [&](const gdimeta::Target& t) {
+        gdimeta::DrawTextLine(t, x, y, text, count, dc->state.textColor);
+    });
+}
+
+HPALETTE CreatePalette(const LOGPALETTE* palette) {
+    if (!palette || palette->palVersion != 0x300 || palette->palNumEntries == 0) return nullptr;
+    Lock lock(GetTable().mutex);
+    Object o{Kind::Palette, nullptr, nullptr};
+    o.palette.assign(palette->palPalEntry, palette->palPalEntry + palette->palNumEntries);
+    return AsHandle<HPALETTE>(Insert(std::move(o)));
+}
+
+HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL) {
+    Lock lock(GetTable().mutex);
+    Dc* dc = FindDc(hdc);
+    if (!dc || !Find(Id(palette), Kind::Palette)) return nullptr;
+    Table& t = GetTable();
+    if (t.stockPalette == 0) {
+        Object o{Kind::Palette, nullptr, nullptr};
+        o.stock = true;
+        t.stockPalette = Insert(std::move(o));
+    }
+    const uintptr_t old = dc->palette ? dc->palette : t.stockPalette;
+    dc->palette = Id(palette);
+    return AsHandle<HPALETTE>(old);
+}
+
+UINT RealizePalette(HDC hdc) {
+    Lock lock(GetTable().mutex);
+    (void)hdc;
+    return 0; // a 32-bit device maps no palette entries
+}
+
+int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage) {
+    Lock lock(GetTable().mutex);
+    Bitmap* b = FindBitmap(Id(bitmap));
+    if (!FindDc(hdc) || !b || !bits || !info || usage != DIB_RGB_COLORS) return 0;
+    const BITMAPINFOHEADER& h = info->bmiHeader;
+    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN ||
+        h.biCompression != BI_RGB || (h.biBitCount != 24 && h.biBitCount != 32))
+        return 0;
+    const Surface& s = b->surface;
+    const int64_t height = std::labs(h.biHeight), bytesPerPixel = h.biBitCount / 8;
+    const int64_t stride = ((int64_t(h.biWidth) * h.biBitCount + 31) >> 5) * 4;
+    const int64_t end = std::min<int64_t>({int64_t(start) + lines, height, s.height});
+    const long width = long(std::min<int64_t>(h.biWidth, s.width));
+    int copied = 0;
+    for (int64_t r = start; r < end; ++r) {
+        // Row r counts from the bottom of a bottom-up DIB and from the top of a top-down one.
+        const long y = long(h.biHeight > 0 ? s.height - 1 - r : r);
+        BYTE* out = static_cast<BYTE*>(bits) + (r - start) * stride;
+        if (s.bpp == 32 && bytesPerPixel == 3) {
+            const BYTE* in = s.At(0, y);
+            for (long x = 0; x < width; ++x) std::memcpy(out + 3 * x, in + 4 * x, 3);
+            ++copied;
+            continue;
+        }
+        for (long x = 0; x < width; ++x) {
+            const COLORREF c = ReadPixel(s, x, y);
+            BYTE* p = out + x * bytesPerPixel;
+            p[0] = GetBValue(c), p[1] = GetGValue(c), p[2] = GetRValue(c);
+            if (bytesPerPixel == 4) p[3] = 0;
+        }
+        ++copied;
+    }
+    return copied;
+}
+
+HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
+    const size_t n = std::max<size_t>(bytes, 1);
+    return (flags & GMEM_ZEROINIT) ? std::calloc(1, n) : std::malloc(n);
+}
+
+HGLOBAL GlobalFree(HGLOBAL memory) {
+    std::free(memory);
+    return nullptr;
 }

@@ -8,6 +8,8 @@
 // reused. All calls may come from any thread; they are serialised.
 #pragma once
 
+#include <cstddef>
+
 #include "wintypes.h"
 
 typedef struct HDC__* HDC;
@@ -92,3 +94,99 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
 BOOL BitBlt(HDC hdc, int x, int y, int width, int height, HDC source, int xSrc, int ySrc, DWORD rop);
 BOOL StretchBlt(HDC hdc, int x, int y, int width, int height, HDC source, int xSrc, int ySrc, int srcWidth,
                 int srcHeight, DWORD rop);
+
+// ---- Metafiles, palettes and bitmap read-back ----
+// A metafile handle holds a validated copy of the records; PlayEnhMetaFile rasterises them
+// with Cairo (no antialiasing, as the platform draws) onto a DC of 24 or 32 bits per pixel.
+typedef struct HENHMETAFILE__* HENHMETAFILE;
+typedef struct HPALETTE__* HPALETTE;
+typedef void* HMETAFILE;
+typedef void* HGLOBAL;
+
+enum : LONG { MM_TEXT = 1, MM_LOMETRIC = 2, MM_HIMETRIC = 3, MM_LOENGLISH = 4, MM_HIENGLISH = 5, MM_TWIPS = 6,
+              MM_ISOTROPIC = 7, MM_ANISOTROPIC = 8 };
+enum : UINT { ETO_OPAQUE = 2, ETO_CLIPPED = 4 };
+enum : UINT { GMEM_FIXED = 0, GMEM_ZEROINIT = 0x40, GPTR = 0x40 };
+
+struct METAFILEPICT {
+    LONG mm;
+    LONG xExt;
+    LONG yExt;
+    HMETAFILE hMF;
+};
+
+struct SIZEL {
+    LONG cx;
+    LONG cy;
+};
+typedef RECT RECTL;
+
+// The enhanced metafile header record with its two extensions (108 bytes).
+#pragma pack(push, 4)
+struct ENHMETAHEADER {
+    DWORD iType;
+    DWORD nSize;
+    RECTL rclBounds;
+    RECTL rclFrame;
+    DWORD dSignature;
+    DWORD nVersion;
+    DWORD nBytes;
+    DWORD nRecords;
+    WORD nHandles;
+    WORD sReserved;
+    DWORD nDescription;
+    DWORD offDescription;
+    DWORD nPalEntries;
+    SIZEL szlDevice;
+    SIZEL szlMillimeters;
+    DWORD cbPixelFormat;
+    DWORD offPixelFormat;
+    DWORD bOpenGL;
+    SIZEL szlMicrometers;
+};
+#pragma pack(pop)
+static_assert(sizeof(ENHMETAHEADER) == 108, "ENHMETAHEADER layout");
+
+constexpr DWORD EMR_HEADER = 1;
+constexpr DWORD ENHMETA_SIGNATURE = 0x464D4520;
+
+struct PALETTEENTRY {
+    BYTE peRed;
+    BYTE peGreen;
+    BYTE peBlue;
+    BYTE peFlags;
+};
+
+struct LOGPALETTE {
+    WORD palVersion;
+    WORD palNumEntries;
+    PALETTEENTRY palPalEntry[1];
+};
+static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY layout");
+
+// bits: a Windows metafile from its 18-byte header on. Its header, every record size and
+// every object index (against its table of mtNoObjects entries) are checked; null when any fails.
+HENHMETAFILE SetWinMetaFileBits(UINT size, const BYTE* bits, HDC reference, const METAFILEPICT* picture);
+// bits: an enhanced metafile from its header record on; null unless the header and the record
+// chain (sizes of at least 8, multiples of 4, inside nBytes, ending with an EOF record) hold.
+HENHMETAFILE SetEnhMetaFileBits(UINT size, const BYTE* bits);
+UINT GetEnhMetaFileHeader(HENHMETAFILE metafile, UINT size, ENHMETAHEADER* header); // null header: size needed
+UINT GetEnhMetaFilePaletteEntries(HENHMETAFILE metafile, UINT count, PALETTEENTRY* entries);
+BOOL PlayEnhMetaFile(HDC hdc, HENHMETAFILE metafile, const RECT* rect);
+BOOL DeleteEnhMetaFile(HENHMETAFILE metafile);
+
+// Only the opaque rectangle and a plain line of text in the default font.
+BOOL ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* rect, const char* text, UINT count, const int* dx);
+
+// Palettes: kept and selected, with no effect on drawing (every colour DC here is 32-bit).
+HPALETTE CreatePalette(const LOGPALETTE* palette);
+HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL background);
+UINT RealizePalette(HDC hdc);
+
+// Copies rows of a colour bitmap into the caller's 24- or 32-bit DIB (bottom-up unless
+// biHeight is negative); returns the number of rows copied.
+int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage);
+
+// Plain heap blocks.
+HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
+HGLOBAL GlobalFree(HGLOBAL memory);

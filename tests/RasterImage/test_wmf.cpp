@@ -1,0 +1,1143 @@
+// The metafile decoder and the GDI's metafile player, over tiny metafiles written record by
+// record here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "RasterFile.h"
+#include "RasterImageWMF.h"
+#include "TempDir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+    Put16(b, uint16_t(v));
+    Put16(b, uint16_t(v >> 16));
+}
+int32_t Float(float f) {
+    int32_t v;
+    std::memcpy(&v, &f, 4);
+    return v;
+}
+
+constexpr COLORREF kRed = RGB(255, 0, 0), kGreen = RGB(0, 255, 0), kBlue = RGB(0, 0, 255);
+constexpr COLORREF kWhite = RGB(255, 255, 255), kBlack = RGB(0, 0, 0);
+
+// ---- Windows metafiles ----
+
+// Records with 16-bit parameters in file order; a COLORREF or a raster operation takes two.
+struct Wmf {
+    Bytes records;
+    uint16_t objects = 4;
+
+    Wmf& Rec(uint16_t function, std::vector<uint16_t> params) {
+        Put32(records, uint32_t(3 + params.size()));
+        Put16(records, function);
+        for (uint16_t p : params) Put16(records, p);
+        return *this;
+    }
+    Wmf& RecBytes(uint16_t function, const Bytes& params) {
+        Put32(records, uint32_t(3 + params.size() / 2));
+        Put16(records, function);
+        records.insert(records.end(), params.begin(), params.end());
+        return *this;
+    }
+    static uint16_t Lo(uint32_t v) { return uint16_t(v); }
+    static uint16_t Hi(uint32_t v) { return uint16_t(v >> 16); }
+    Wmf& Window(int16_t w, int16_t h) { return Rec(0x020B, {0, 0}).Rec(0x020C, {uint16_t(h), uint16_t(w)}); }
+    Wmf& Brush(COLORREF c, uint16_t style = 0, uint16_t hatch = 0) { return Rec(0x02FC, {style, Lo(c), Hi(c), hatch}); }
+    Wmf& Pen(uint16_t style, int16_t width, COLORREF c) {
+        return Rec(0x02FA, {style, uint16_t(width), 0, Lo(c), Hi(c)});
+    }
+    Wmf& Select(uint16_t i) { return Rec(0x012D, {i}); }
+    Wmf& Rectangle(int16_t l, int16_t t, int16_t r, int16_t b) {
+        return Rec(0x041B, {uint16_t(b), uint16_t(r), uint16_t(t), uint16_t(l)});
+    }
+    Wmf& Points(uint16_t function, std::vector<int16_t> xy) {
+        std::vector<uint16_t> p{uint16_t(xy.size() / 2)};
+        for (int16_t v : xy) p.push_back(uint16_t(v));
+        return Rec(function, p);
+    }
+
+    // The METAHEADER, the records and EOF; sizeWords 0 writes the true size.
+    Bytes Metafile(uint32_t sizeWords = 0) const {
+        Bytes b;
+        const uint32_t words = uint32_t(18 + records.size() + 6) / 2;
+        Put16(b, 1);
+        Put16(b, 9);
+        Put16(b, 0x0300);
+        Put32(b, sizeWords ? sizeWords : words);
+        Put16(b, objects);
+        Put32(b, 3);
+        Put16(b, 0);
+        b.insert(b.end(), records.begin(), records.end());
+        Put32(b, 3);  // EOF
+        Put16(b, 0);
+        return b;
+    }
+
+    Bytes Placeable(int16_t l, int16_t t, int16_t r, int16_t bottom, uint16_t inch, uint32_t sizeWords = 0) const {
+        Bytes b;
+        Put32(b, 0x9AC6CDD7);
+        Put16(b, 0);  // handle
+        Put16(b, uint16_t(l));
+        Put16(b, uint16_t(t));
+        Put16(b, uint16_t(r));
+        Put16(b, uint16_t(bottom));
+        Put16(b, inch);
+        Put32(b, 0);  // reserved
+        uint16_t sum = 0;
+        for (size_t i = 0; i < 20; i += 2) sum ^= uint16_t(b[i] | b[i + 1] << 8);
+        Put16(b, sum);
+        const Bytes m = Metafile(sizeWords);
+        b.insert(b.end(), m.begin(), m.end());
+        return b;
+    }
+    // A 100 x 100 pixel picture whose window is 100 x 100 units.
+    Bytes Picture() const {
+        Wmf copy = *this;
+        copy.records.clear();
+        copy.Window(100, 100);
+        copy.records.insert(copy.records.end(), records.begin(), records.end());
+        return copy.Placeable(0, 0, 100, 100, 96);
+    }
+};
+
+// ---- Enhanced metafiles ----
+
+struct Emf {
+    Bytes body;
+    uint32_t count = 0;
+    uint16_t handles = 8;
+
+    Emf& Rec(uint32_t type, std::vector<int32_t> fields) {
+        Put32(body, type);
+        Put32(body, uint32_t(8 + 4 * fields.size()));
+        for (int32_t f : fields) Put32(body, uint32_t(f));
+        ++count;
+        return *this;
+    }
+    // Fields, then raw bytes padded to a multiple of four.
+    Emf& RecRaw(uint32_t type, std::vector<int32_t> fields, Bytes tail) {
+        while (tail.size() % 4) tail.push_back(0);
+        Put32(body, type);
+        Put32(body, uint32_t(8 + 4 * fields.size() + tail.size()));
+        for (int32_t f : fields) Put32(body, uint32_t(f));
+        body.insert(body.end(), tail.begin(), tail.end());
+        ++count;
+        return *this;
+    }
+    Emf& Brush(uint32_t slot, COLORREF c, int32_t style = 0) { return Rec(39, {int32_t(slot), style, int32_t(c), 0}); }
+    Emf& Pen(uint32_t slot, int32_t style, int32_t width, COLORREF c) {
+        return Rec(38, {int32_t(slot), style, width, 0, int32_t(c)});
+    }
+    Emf& Select(uint32_t slot) { return Rec(37, {int32_t(slot)}); }
+    Emf& NoPen() { return Select(0x80000008u); }
+    Emf& Rectangle(int32_t l, int32_t t, int32_t r, int32_t b) { return Rec(43, {l, t, r, b}); }
+    Emf& Poly(uint32_t type, std::vector<int32_t> xy) {
+        std::vector<int32_t> f{0, 0, 0, 0, int32_t(xy.size() / 2)};
+        f.insert(f.end(), xy.begin(), xy.end());
+        return Rec(type, f);
+    }
+
+    Bytes Build(RECT bounds, const std::vector<PALETTEENTRY>& palette = {}) const {
+        Bytes eof;
+        Put32(eof, 14);
+        Put32(eof, uint32_t(20 + 4 * palette.size()));
+        Put32(eof, uint32_t(palette.size()));
+        Put32(eof, palette.empty() ? 0 : 16);
+        for (const PALETTEENTRY& e : palette) {
+            eof.push_back(e.peRed), eof.push_back(e.peGreen), eof.push_back(e.peBlue), eof.push_back(e.peFlags);
+        }
+        Put32(eof, uint32_t(20 + 4 * palette.size()));
+        Bytes b;
+        const uint32_t total = uint32_t(108 + body.size() + eof.size());
+        Put32(b, 1);
+        Put32(b, 108);
+        for (LONG v : {bounds.left, bounds.top, bounds.right, bounds.bottom}) Put32(b, uint32_t(v));
+        for (LONG v : {bounds.left, bounds.top, bounds.right, bounds.bottom})
+            Put32(b, uint32_t(int64_t(v) * 2540 / 96));
+        Put32(b, 0x464D4520);
+        Put32(b, 0x10000);
+        Put32(b, total);
+        Put32(b, count + 2);
+        Put16(b, handles);
+        Put16(b, 0);
+        Put32(b, 0);  // description
+        Put32(b, 0);
+        Put32(b, uint32_t(palette.size()));
+        Put32(b, 1920), Put32(b, 1080);  // device pixels
+        Put32(b, 508), Put32(b, 286);    // device millimetres: 96 dpi
+        Put32(b, 0), Put32(b, 0), Put32(b, 0);
+        Put32(b, 508000), Put32(b, 285750);
+        b.insert(b.end(), body.begin(), body.end());
+        b.insert(b.end(), eof.begin(), eof.end());
+        return b;
+    }
+    Bytes Picture() const { return Build(RECT{0, 0, 100, 100}); }
+};
+
+Bytes Utf16(const std::string& s) {
+    Bytes b;
+    for (char c : s) Put16(b, uint16_t(uint8_t(c)));
+    return b;
+}
+
+Emf& EmfFont(Emf& e, uint32_t slot, int32_t height, const std::string& face) {
+    Bytes tail(8, 0);  // italic ... pitch and family
+    Bytes name = Utf16(face);
+    name.resize(64, 0);
+    tail.insert(tail.end(), name.begin(), name.end());
+    return e.RecRaw(82, {int32_t(slot), height, 0, 0, 0, 400}, tail);
+}
+
+Emf& EmfText(Emf& e, int32_t x, int32_t y, const std::string& text) {
+    // bounds, graphics mode, scales, reference, count, string offset, options, rectangle, dx offset
+    return e.RecRaw(84, {0, 0, 0, 0, 1, Float(1), Float(1), x, y, int32_t(text.size()), 76, 0, 0, 0, 0, 0, 0},
+                    Utf16(text));
+}
+
+// A 2 x 2 24-bit DIB: bottom row blue, green; top row red, white.
+Bytes Dib2x2() {
+    Bytes b;
+    Put32(b, 40), Put32(b, 2), Put32(b, 2), Put16(b, 1), Put16(b, 24);
+    for (int i = 0; i < 6; ++i) Put32(b, 0);
+    const uint8_t rows[2][8] = {{255, 0, 0, 0, 255, 0, 0, 0}, {0, 0, 255, 255, 255, 255, 0, 0}};
+    for (const auto& row : rows) b.insert(b.end(), row, row + 8);
+    return b;
+}
+
+Emf& EmfStretchDib(Emf& e, int32_t x, int32_t y, int32_t w, int32_t h) {
+    const Bytes dib = Dib2x2();
+    return e.RecRaw(81, {0, 0, 0, 0, x, y, 0, 0, 2, 2, 80, 40, 120, 16, 0, int32_t(0x00CC0020), w, h}, dib);
+}
+
+// STRETCHDIB parameters carry the colour usage; DIBSTRETCHBLT's do not.
+Bytes WmfStretchDib(bool withUsage, int16_t x, int16_t y, int16_t w, int16_t h) {
+    Bytes p;
+    Put32(p, 0x00CC0020);
+    if (withUsage) Put16(p, 0);
+    for (int16_t v : {int16_t(2), int16_t(2), int16_t(0), int16_t(0), h, w, y, x}) Put16(p, uint16_t(v));
+    const Bytes dib = Dib2x2();
+    p.insert(p.end(), dib.begin(), dib.end());
+    return p;
+}
+
+// A five-pointed star drawn in one stroke: its centre is inside for winding, outside for alternate.
+std::vector<int32_t> Star() { return {50, 5, 76, 90, 8, 35, 92, 35, 24, 90}; }
+
+// ---- Decoding ----
+
+class WmfImage : public RasterImageWMF {
+public:
+    ImageInfo& info() { return Info; }
+    BITMAPINFOHEADER& header() { return Header; }
+};
+
+bool DecodeBytes(const Bytes& bytes, WmfImage& image, long forcedWidth = 0, long forcedHeight = 0, long start = 0) {
+    FILE* fp = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+    if (!fp) return false;
+    bool ok;
+    {
+        RasterIOFile file(fp);
+        file.Seek(start, SEEK_SET);
+        ok = image.Decode(&file, forcedWidth, forcedHeight);
+    }
+    std::fclose(fp);
+    return ok;
+}
+
+// The colour at (x, y) counted from the picture's top-left corner.
+COLORREF PixelAt(const RasterImage& image, long x, long y) {
+    const RGBQUAD c = image.GetPixelColor(x, long(image.GetHeight()) - 1 - y, false);
+    return RGB(c.rgbRed, c.rgbGreen, c.rgbBlue);
+}
+
+struct Probe {
+    long x, y;
+    COLORREF color;
+};
+
+struct FixtureCase {
+    const char* name;
+    Bytes bytes;
+    long width, height;
+    std::vector<Probe> probes;
+};
+
+std::vector<FixtureCase> Fixtures() {
+    std::vector<FixtureCase> cases;
+    cases.push_back({"emf_filled_rectangle",
+                     Emf().Brush(1, kRed).Select(1).NoPen().Rectangle(10, 10, 30, 20).Build({0, 0, 40, 30}),
+                     40,
+                     30,
+                     {{20, 15, kRed}, {5, 5, kWhite}, {35, 25, kWhite}, {10, 10, kRed}, {31, 15, kWhite}}});
+    cases.push_back({"emf_rectangle_outline",
+                     Emf().Pen(1, 0, 1, kBlue).Select(1).Rectangle(10, 10, 30, 20).Picture(),
+                     100,
+                     100,
+                     {{10, 15, kBlue}, {20, 10, kBlue}, {20, 15, kWhite}}});
+    {
+        Emf e;
+        e.Brush(1, kGreen).Select(1).NoPen().Rec(19, {1}).Poly(3, Star());
+        cases.push_back({"emf_polygon_alternate", e.Picture(), 100, 100, {{50, 50, kWhite}, {50, 20, kGreen}}});
+        Emf w;
+        w.Brush(1, kGreen).Select(1).NoPen().Rec(19, {2}).Poly(3, Star());
+        cases.push_back({"emf_polygon_winding", w.Picture(), 100, 100, {{50, 50, kGreen}, {50, 20, kGreen}}});
+    }
+    {
+        std::vector<int32_t> star16 = Star();
+        Emf e;
+        e.Brush(1, kGreen).Select(1).NoPen().Rec(19, {2});
+        std::vector<int32_t> f{0, 0, 0, 0, 5};
+        for (size_t i = 0; i < star16.size(); i += 2)
+            f.push_back(int32_t(uint16_t(star16[i]) | uint32_t(uint16_t(star16[i + 1])) << 16));
+        e.Rec(86, f);
+        cases.push_back({"emf_polygon16_winding", e.Picture(), 100, 100, {{50, 50, kGreen}, {5, 95, kWhite}}});
+    }
+    cases.push_back({"emf_ellipse",
+                     Emf().Brush(1, kBlue).Select(1).NoPen().Rec(42, {0, 0, 60, 40}).Picture(),
+                     100,
+                     100,
+                     {{30, 20, kBlue}, {1, 1, kWhite}, {59, 39, kWhite}, {2, 20, kBlue}}});
+    cases.push_back({"emf_dashed_polyline",
+                     Emf().Pen(1, 1, 0, kBlue).Select(1).Poly(4, {0, 10, 99, 10}).Picture(),
+                     100,
+                     100,
+                     {{5, 10, kBlue}, {21, 10, kWhite}, {30, 10, kBlue}, {5, 20, kWhite}}});
+    cases.push_back({"emf_clip_rectangle",
+                     Emf().Brush(1, kRed).Select(1).NoPen().Rec(30, {10, 10, 30, 30}).Rectangle(0, 0, 40, 40).Picture(),
+                     100,
+                     100,
+                     {{5, 5, kWhite}, {20, 20, kRed}, {35, 35, kWhite}}});
+    cases.push_back({"emf_exclude_clip",
+                     Emf().Brush(1, kRed).Select(1).NoPen().Rec(29, {10, 10, 30, 30}).Rectangle(0, 0, 40, 40).Picture(),
+                     100,
+                     100,
+                     {{5, 5, kRed}, {20, 20, kWhite}, {35, 35, kRed}}});
+    cases.push_back({"emf_saved_clip_restored",
+                     Emf()
+                         .Brush(1, kRed)
+                         .Select(1)
+                         .NoPen()
+                         .Rec(33, {})
+                         .Rec(30, {10, 10, 30, 30})
+                         .Rec(34, {-1})
+                         .Rectangle(0, 0, 40, 40)
+                         .Picture(),
+                     100,
+                     100,
+                     {{5, 5, kRed}, {20, 20, kRed}}});
+    cases.push_back({"emf_world_transform",
+                     Emf()
+                         .Brush(1, kRed)
+                         .Select(1)
+                         .NoPen()
+                         .Rec(35, {Float(2), 0, 0, Float(2), Float(10), 0})
+                         .Rectangle(0, 0, 10, 10)
+                         .Picture(),
+                     100,
+                     100,
+                     {{25, 15, kRed}, {5, 5, kWhite}, {35, 5, kWhite}, {25, 25, kWhite}}});
+    cases.push_back({"emf_modify_world_transform_identity",
+                     Emf()
+                         .Brush(1, kRed)
+                         .Select(1)
+                         .NoPen()
+                         .Rec(35, {Float(2), 0, 0, Float(2), Float(10), 0})
+                         .Rec(36, {Float(1), 0, 0, Float(1), 0, 0, 1})
+                         .Rectangle(0, 0, 10, 10)
+                         .Picture(),
+                     100,
+                     100,
+                     {{5, 5, kRed}, {25, 15, kWhite}}});
+    cases.push_back({"emf_anisotropic_mapping",
+                     Emf()
+                         .Brush(1, kRed)
+                         .Select(1)
+                         .NoPen()
+                         .Rec(17, {8})
+                         .Rec(9, {10, 10})
+                         .Rec(11, {100, 100})
+                         .Rectangle(0, 0, 5, 5)
+                         .Picture(),
+                     100,
+                     100,
+                     {{25, 25, kRed}, {45, 45, kRed}, {55, 55, kWhite}}});
+    {
+        Emf e;
+        EmfStretchDib(e, 0, 0, 20, 20);
+        cases.push_back({"emf_stretchdibits",
+                         e.Picture(),
+                         100,
+                         100,
+                         {{5, 5, kRed}, {15, 5, kWhite}, {5, 15, kBlue}, {15, 15, kGreen}, {25, 5, kWhite}}});
+    }
+    cases.push_back({"emf_path_fill",
+                     Emf()
+                         .Brush(1, kBlue)
+                         .Select(1)
+                         .Rec(59, {})
+                         .Rec(27, {10, 10})
+                         .Rec(54, {90, 10})
+                         .Rec(54, {10, 90})
+                         .Rec(61, {})
+                         .Rec(60, {})
+                         .Rec(62, {0, 0, 0, 0})
+                         .Picture(),
+                     100,
+                     100,
+                     {{20, 20, kBlue}, {80, 80, kWhite}}});
+    cases.push_back({"emf_pie_quarter",
+                     Emf().Brush(1, kRed).Select(1).NoPen().Rec(47, {0, 0, 40, 40, 40, 20, 20, 0}).Picture(),
+                     100,
+                     100,
+                     {{28, 12, kRed}, {12, 28, kWhite}, {12, 12, kWhite}}});
+    cases.push_back({"emf_saved_brush_restored",
+                     Emf()
+                         .Brush(1, kRed)
+                         .Brush(2, kBlue)
+                         .Select(1)
+                         .NoPen()
+                         .Rec(33, {})
+                         .Select(2)
+                         .Rec(34, {-1})
+                         .Rectangle(0, 0, 20, 20)
+                         .Picture(),
+                     100,
+                     100,
+                     {{10, 10, kRed}}});
+    cases.push_back({"emf_stock_black_brush",
+                     Emf().Select(0x80000004u).NoPen().Rectangle(0, 0, 20, 20).Picture(),
+                     100,
+                     100,
+                     {{10, 10, kBlack}}});
+    cases.push_back({"emf_deleted_object_not_selected",
+                     Emf().Brush(1, kRed).Rec(40, {1}).Select(1).NoPen().Rectangle(0, 0, 20, 20).Picture(),
+                     100,
+                     100,
+                     {{10, 10, kWhite}}});
+    cases.push_back({"emf_comment_and_unknown_skipped",
+                     Emf()
+                         .RecRaw(70, {8}, {'E', 'M', 'F', '+', 1, 2, 3, 4})
+                         .Rec(999, {1, 2, 3})
+                         .Brush(1, kRed)
+                         .Select(1)
+                         .NoPen()
+                         .Rectangle(0, 0, 20, 20)
+                         .Picture(),
+                     100,
+                     100,
+                     {{10, 10, kRed}}});
+    cases.push_back({"emf_rop2_nop",
+                     Emf().Brush(1, kRed).Select(1).NoPen().Rec(20, {11}).Rectangle(0, 0, 20, 20).Picture(),
+                     100,
+                     100,
+                     {{10, 10, kWhite}}});
+    cases.push_back(
+        {"emf_bitblt_blackness",
+         Emf()
+             .Rec(76, {0, 0, 0, 0, 5, 5, 10, 10, 0x42, 0, 0, Float(1), 0, 0, Float(1), 0, 0, 0, 0, 0, 0, 0, 0})
+             .Picture(),
+         100,
+         100,
+         {{10, 10, kBlack}, {20, 20, kWhite}}});
+    cases.push_back({"emf_palette_in_eof",
+                     Emf()
+                         .Brush(1, kRed)
+                         .Select(1)
+                         .NoPen()
+                         .Rectangle(0, 0, 20, 20)
+                         .Build({0, 0, 100, 100}, {{1, 2, 3, 0}, {4, 5, 6, 0}}),
+                     100,
+                     100,
+                     {{10, 10, kRed}, {50, 50, kWhite}}});
+
+    cases.push_back({"emf_polybezier16",
+                     Emf()
+                         .Pen(1, 0, 0, kRed)
+                         .Select(1)
+                         .Rec(85, {0, 0, 0, 0, 4, 50 << 16, 33 | 50 << 16, 66 | 50 << 16, 99 | 50 << 16})
+                         .Picture(),
+                     100,
+                     100,
+                     {{50, 50, kRed}, {50, 40, kWhite}}});
+    cases.push_back({"emf_polybezierto_from_current_position",
+                     Emf().Pen(1, 0, 0, kRed).Select(1).Rec(27, {0, 20}).Poly(5, {30, 20, 60, 20, 99, 20}).Picture(),
+                     100,
+                     100,
+                     {{10, 20, kRed}, {80, 20, kRed}}});
+    cases.push_back({"emf_extcreatepen_geometric",
+                     Emf()
+                         .Rec(95, {1, 0, 0, 0, 0, 0x10200, 10, 0, int32_t(kGreen), 0, 0})
+                         .Select(1)
+                         .Poly(4, {10, 50, 90, 50})
+                         .Picture(),
+                     100,
+                     100,
+                     {{50, 52, kGreen}, {50, 47, kGreen}, {50, 60, kWhite}, {5, 50, kWhite}}});
+    cases.push_back({"emf_roundrect",
+                     Emf().Brush(1, kBlue).Select(1).NoPen().Rec(44, {0, 0, 80, 80, 40, 40}).Picture(),
+                     100,
+                     100,
+                     {{40, 40, kBlue}, {2, 2, kWhite}, {40, 2, kBlue}}});
+    cases.push_back({"emf_chord_lower_half",
+                     Emf().Brush(1, kBlue).Select(1).NoPen().Rec(46, {0, 0, 80, 80, 0, 40, 80, 40}).Picture(),
+                     100,
+                     100,
+                     {{40, 60, kBlue}, {40, 20, kWhite}}});
+    cases.push_back({"wmf_pie_and_roundrect",
+                     Wmf()
+                         .Brush(kRed)
+                         .Select(0)
+                         .Pen(5, 0, 0)
+                         .Select(1)
+                         .Rec(0x081A, {0, 20, 20, 40, 40, 40, 0, 0})
+                         .Rec(0x061C, {20, 20, 100, 100, 60, 60})
+                         .Picture(),
+                     100,
+                     100,
+                     {{28, 12, kRed}, {12, 28, kWhite}, {80, 80, kRed}, {61, 61, kWhite}}});
+    cases.push_back({"wmf_filled_rectangle",
+                     Wmf().Brush(kBlue).Select(0).Rectangle(10, 10, 50, 50).Picture(),
+                     100,
+                     100,
+                     {{30, 30, kBlue}, {70, 70, kWhite}, {10, 10, kBlack}}});
+    cases.push_back({"wmf_null_pen_rectangle",
+                     Wmf().Brush(kBlue).Select(0).Pen(5, 0, 0).Select(1).Rectangle(10, 10, 50, 50).Picture(),
+                     100,
+                     100,
+                     {{10, 10, kBlue}, {30, 30, kBlue}}});
+    {
+        std::vector<int16_t> star;
+        for (int32_t v : Star()) star.push_back(int16_t(v));
+        cases.push_back(
+            {"wmf_polygon_alternate",
+             Wmf().Brush(kGreen).Select(0).Pen(5, 0, 0).Select(1).Rec(0x0106, {1}).Points(0x0324, star).Picture(),
+             100,
+             100,
+             {{50, 50, kWhite}, {50, 20, kGreen}}});
+        cases.push_back(
+            {"wmf_polygon_winding",
+             Wmf().Brush(kGreen).Select(0).Pen(5, 0, 0).Select(1).Rec(0x0106, {2}).Points(0x0324, star).Picture(),
+             100,
+             100,
+             {{50, 50, kGreen}}});
+    }
+    cases.push_back({"wmf_ellipse",
+                     Wmf().Brush(kRed).Select(0).Rec(0x0418, {40, 60, 0, 0}).Picture(),
+                     100,
+                     100,
+                     {{30, 20, kRed}, {1, 1, kWhite}}});
+    cases.push_back({"wmf_dashed_polyline",
+                     Wmf().Pen(1, 0, kBlue).Select(0).Points(0x0325, {0, 10, 99, 10}).Picture(),
+                     100,
+                     100,
+                     {{5, 10, kBlue}, {21, 10, kWhite}, {30, 10, kBlue}}});
+    cases.push_back({"wmf_moveto_lineto",
+                     Wmf().Pen(0, 0, kRed).Select(0).Rec(0x0214, {50, 0}).Rec(0x0213, {50, 99}).Picture(),
+                     100,
+                     100,
+                     {{40, 50, kRed}, {40, 60, kWhite}}});
+    cases.push_back({"wmf_clip_rectangle",
+                     Wmf()
+                         .Brush(kRed)
+                         .Select(0)
+                         .Pen(5, 0, 0)
+                         .Select(1)
+                         .Rec(0x0416, {30, 30, 10, 10})
+                         .Rectangle(0, 0, 40, 40)
+                         .Picture(),
+                     100,
+                     100,
+                     {{5, 5, kWhite}, {20, 20, kRed}, {35, 35, kWhite}}});
+    cases.push_back({"wmf_stretchdib",
+                     Wmf().RecBytes(0x0F43, WmfStretchDib(true, 0, 0, 20, 20)).Picture(),
+                     100,
+                     100,
+                     {{5, 5, kRed}, {15, 5, kWhite}, {5, 15, kBlue}, {15, 15, kGreen}}});
+    cases.push_back({"wmf_dibstretchblt",
+                     Wmf().RecBytes(0x0B41, WmfStretchDib(false, 0, 0, 20, 20)).Picture(),
+                     100,
+                     100,
+                     {{5, 5, kRed}, {15, 15, kGreen}}});
+    cases.push_back({"wmf_patblt_patcopy",
+                     Wmf().Brush(kGreen).Select(0).Rec(0x061D, {0x0021, 0x00F0, 10, 10, 5, 5}).Picture(),
+                     100,
+                     100,
+                     {{10, 10, kGreen}, {20, 20, kWhite}}});
+    cases.push_back(
+        {"wmf_escape_and_unknown_skipped",
+         Wmf().Rec(0x0626, {15, 2, 0}).Rec(0x0999, {1, 2}).Brush(kRed).Select(0).Rectangle(0, 0, 20, 20).Picture(),
+         100,
+         100,
+         {{10, 10, kRed}}});
+    cases.push_back({"wmf_saved_state_restored",
+                     Wmf()
+                         .Brush(kRed)
+                         .Brush(kBlue)
+                         .Select(0)
+                         .Rec(0x001E, {})
+                         .Select(1)
+                         .Rec(0x0127, {uint16_t(-1)})
+                         .Rectangle(0, 0, 20, 20)
+                         .Picture(),
+                     100,
+                     100,
+                     {{10, 10, kRed}}});
+    cases.push_back({"wmf_rop2_nop",
+                     Wmf().Brush(kRed).Select(0).Rec(0x0104, {11}).Rectangle(0, 0, 20, 20).Picture(),
+                     100,
+                     100,
+                     {{10, 10, kWhite}}});
+    // No window extent: the extent the records draw is the picture.
+    cases.push_back({"wmf_without_window_extent",
+                     Wmf()
+                         .Brush(kRed)
+                         .Select(0)
+                         .Pen(5, 0, 0)
+                         .Select(1)
+                         .Rectangle(0, 0, 48, 48)
+                         .Brush(kBlue)
+                         .Select(2)
+                         .Rectangle(24, 24, 48, 48)
+                         .Placeable(0, 0, 100, 100, 96),
+                     100,
+                     100,
+                     {{10, 10, kRed}, {90, 90, kBlue}}});
+    {
+        // A deleted object's slot is the lowest free one and goes to the next object.
+        Wmf w;
+        w.objects = 2;
+        w.Brush(kRed).Brush(kBlue).Rec(0x01F0, {0}).Brush(kGreen).Select(0).Rectangle(0, 0, 20, 20);
+        cases.push_back({"wmf_freed_slot_reused", w.Picture(), 100, 100, {{10, 10, kGreen}}});
+    }
+    cases.push_back({"wmf_hatched_brush",
+                     Wmf().Brush(kBlack, 2, 4).Select(0).Pen(5, 0, 0).Select(1).Rectangle(0, 0, 80, 80).Picture(),
+                     100,
+                     100,
+                     {{90, 90, kWhite}}});
+    return cases;
+}
+
+TEST(WmfDecode, FixturesDrawAsRecorded) {
+    for (const FixtureCase& c : Fixtures()) {
+        SCOPED_TRACE(c.name);
+        WmfImage image;
+        ASSERT_TRUE(DecodeBytes(c.bytes, image)) << image.GetLastErrorText();
+        EXPECT_EQ(image.GetType(), DWORD(IMAGE_TYPE_WMF));
+        ASSERT_EQ(long(image.GetWidth()), c.width);
+        ASSERT_EQ(long(image.GetHeight()), c.height);
+        EXPECT_EQ(image.GetBitsPerPixel(), 24);
+        for (const Probe& p : c.probes) EXPECT_EQ(PixelAt(image, p.x, p.y), p.color) << "at " << p.x << ", " << p.y;
+    }
+}
+
+TEST(WmfDecode, TextIsDrawnInTheTextColour) {
+    Emf e;
+    EmfFont(e, 1, -40, "DejaVu Sans").Select(1).Rec(24, {int32_t(kBlue)}).Rec(18, {1});
+    EmfText(e, 10, 10, "HH");
+    WmfImage image;
+    ASSERT_TRUE(DecodeBytes(e.Picture(), image));
+    long blue = 0, other = 0;
+    for (long y = 0; y < 100; ++y)
+        for (long x = 0; x < 100; ++x) {
+            const COLORREF c = PixelAt(image, x, y);
+            if (c == kBlue)
+                ++blue;
+            else if (c != kWhite)
+                ++other;
+            if (c == kBlue) {
+                EXPECT_TRUE(x >= 10 && y >= 10 && y < 60) << x << ", " << y;
+            }
+        }
+    EXPECT_GT(blue, 100);
+    EXPECT_EQ(other, 0);  // no antialiasing
+
+    // The same line through a Windows metafile's TEXTOUT, over an opaque background.
+    Wmf w;
+    Bytes font;
+    for (int16_t v : {int16_t(-40), int16_t(0), int16_t(0), int16_t(0), int16_t(400)}) Put16(font, uint16_t(v));
+    font.resize(18, 0);
+    for (char ch : std::string("DejaVu Sans")) font.push_back(uint8_t(ch));
+    font.resize(18 + 32, 0);
+    w.RecBytes(0x02FB, font)
+        .Select(0)
+        .Rec(0x0209, {Wmf::Lo(kRed), Wmf::Hi(kRed)})
+        .Rec(0x0201, {Wmf::Lo(kGreen), Wmf::Hi(kGreen)});
+    w.RecBytes(0x0521, {2, 0, 'H', 'H', 10, 0, 10, 0});
+    WmfImage wmf;
+    ASSERT_TRUE(DecodeBytes(w.Picture(), wmf));
+    long red = 0, green = 0;
+    for (long y = 0; y < 100; ++y)
+        for (long x = 0; x < 100; ++x) {
+            red += PixelAt(wmf, x, y) == kRed;
+            green += PixelAt(wmf, x, y) == kGreen;
+        }
+    EXPECT_GT(red, 100);
+    EXPECT_GT(green, 100);
+    EXPECT_EQ(PixelAt(wmf, 5, 5), kWhite);
+}
+
+// Metafiles written by libEMF through scripts/make-emf-fixtures: each colour that the writer
+// drew shows up, the background stays the window colour, and nothing is antialiased.
+TEST(WmfDecode, MetafilesFromAnIndependentWriter) {
+    const std::string dir = std::string(TEST_SOURCE_DIR) + "/RasterImage/emf/";
+    const struct {
+        const char* file;
+        std::vector<COLORREF> colours;
+    } cases[] = {
+        {"shapes.emf", {kRed, kGreen, kBlue, kBlack, kWhite}},
+        {"lines.emf", {kRed, kBlue, kWhite}},
+        {"text.emf", {kGreen, kBlack}},
+    };
+    int found = 0;
+    for (const auto& c : cases) {
+        const std::string path = dir + c.file;
+        if (ReadBytes(path).empty()) continue;
+        ++found;
+        SCOPED_TRACE(c.file);
+        RasterImage image(0);
+        ASSERT_TRUE(image.LoadFile(path.c_str(), IMAGE_TYPE_UNKNOWN)) << image.GetLastErrorText();
+        EXPECT_EQ(image.GetType(), DWORD(IMAGE_TYPE_WMF));
+        std::vector<long> counts(c.colours.size(), 0);
+        long others = 0;
+        for (long y = 0; y < long(image.GetHeight()); ++y)
+            for (long x = 0; x < long(image.GetWidth()); ++x) {
+                const COLORREF p = PixelAt(image, x, y);
+                bool known = false;
+                for (size_t i = 0; i < c.colours.size(); ++i)
+                    if (p == c.colours[i]) ++counts[i], known = true;
+                others += !known;
+            }
+        for (size_t i = 0; i < c.colours.size(); ++i) EXPECT_GT(counts[i], 0) << "colour " << std::hex << c.colours[i];
+        EXPECT_EQ(others, 0);
+    }
+    if (found == 0) GTEST_SKIP() << "no fixtures in " << dir << ": run scripts/make-emf-fixtures (libemf-dev)";
+}
+
+// ---- Sizes, dimension-only mode, detection ----
+
+struct SizeCase {
+    const char* name;
+    Bytes bytes;
+    long width, height;
+};
+
+TEST(WmfDecode, SizeFromTheFile) {
+    const SizeCase cases[] = {
+        {"placeable_1440_at_1440", Wmf().Placeable(0, 0, 1440, 1440, 1440), 96, 96},
+        {"placeable_2880_wide", Wmf().Placeable(0, 0, 2880, 1440, 1440), 192, 96},
+        {"placeable_2540_units_per_inch", Wmf().Placeable(0, 0, 2540, 254, 2540), 96, 10},
+        {"placeable_offset_box", Wmf().Placeable(-100, -50, 100, 50, 100), 192, 96},
+        {"emf_99_by_49", Emf().Build({0, 0, 99, 49}), 99, 49},
+        {"emf_9000_by_3000", Emf().Build({0, 0, 9000, 3000}), 4000, 1333},
+        {"emf_3000_by_9000", Emf().Build({0, 0, 3000, 9000}), 1333, 4000},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WmfImage image;
+        ASSERT_TRUE(DecodeBytes(c.bytes, image)) << image.GetLastErrorText();
+        EXPECT_EQ(long(image.GetWidth()), c.width);
+        EXPECT_EQ(long(image.GetHeight()), c.height);
+        // The decoder leaves the resolution as a fresh image has it.
+        EXPECT_EQ(image.GetDpiX(), 96);
+        EXPECT_EQ(image.GetDpiY(), 96);
+    }
+}
+
+TEST(WmfDecode, ForcedSizeReplacesTheFilesAndIsLimited) {
+    WmfImage image;
+    ASSERT_TRUE(DecodeBytes(Emf().Brush(1, kRed).Select(1).NoPen().Rectangle(0, 0, 50, 100).Build({0, 0, 100, 100}),
+                            image, 40, 0));
+    EXPECT_EQ(image.GetWidth(), 40u);
+    EXPECT_EQ(image.GetHeight(), 100u);
+    EXPECT_EQ(PixelAt(image, 10, 50), kRed);
+    EXPECT_EQ(PixelAt(image, 30, 50), kWhite);
+    WmfImage large;
+    ASSERT_TRUE(DecodeBytes(Emf().Picture(), large, 8000, 2000));
+    EXPECT_EQ(large.GetWidth(), 4000u);
+    EXPECT_EQ(large.GetHeight(), 1000u);
+}
+
+TEST(WmfDecode, DimensionsOnly) {
+    const Bytes files[] = {Emf().Build({0, 0, 9000, 3000}), Wmf().Placeable(0, 0, 9000, 3000, 96)};
+    for (const Bytes& bytes : files) {
+        WmfImage image;
+        image.SetCancelCode(-1);
+        ASSERT_TRUE(DecodeBytes(bytes, image));
+        EXPECT_EQ(image.header().biWidth, 9000);
+        EXPECT_EQ(image.header().biHeight, 3000);
+        EXPECT_FALSE(image.IsValid());
+        EXPECT_STREQ(image.GetLastErrorText(), "output dimensions returned");
+        EXPECT_EQ(image.info().ImageType, DWORD(IMAGE_TYPE_WMF));
+    }
+}
+
+TEST(WmfDecode, EmptyPicture) {
+    const Bytes files[] = {Emf().Build({10, 10, 10, 50}), Wmf().Placeable(0, 0, 100, 0, 96)};
+    for (const Bytes& bytes : files) {
+        WmfImage image;
+        EXPECT_FALSE(DecodeBytes(bytes, image));
+        EXPECT_STREQ(image.GetLastErrorText(), "empty WMF");
+    }
+}
+
+TEST(WmfDecode, NegativeSizeFailsWithoutText) {
+    WmfImage image;
+    EXPECT_FALSE(DecodeBytes(Emf().Build({50, 0, 10, 50}), image));
+    EXPECT_STREQ(image.GetLastErrorText(), "");
+}
+
+TEST(WmfDecode, CancelledAfterPlaying) {
+    WmfImage image;
+    image.SetCancelCode(3);
+    EXPECT_FALSE(DecodeBytes(Emf().Picture(), image));
+    EXPECT_STREQ(image.GetLastErrorText(), "Cancelled");
+    EXPECT_FALSE(image.IsValid());
+}
+
+TEST(WmfDecode, NullFile) {
+    WmfImage image;
+    EXPECT_FALSE(image.Decode(nullptr, 0, 0));
+    EXPECT_STREQ(image.GetLastErrorText(), "");
+}
+
+TEST(WmfDecode, UnitsPerInchBounds) {
+    WmfImage image;
+    PlaceableMetafileHeader h{};
+    const struct {
+        uint16_t inch;
+        bool valid;
+    } cases[] = {{0, false}, {1, true}, {2540, true}, {2541, false}};
+    for (const auto& c : cases) {
+        const Bytes bytes = Wmf().Placeable(0, 0, 100, 100, c.inch);
+        std::memcpy(&h, bytes.data(), sizeof h);
+        EXPECT_EQ(image.IsPlaceableHeaderValid(&h), c.valid) << c.inch;
+    }
+}
+
+TEST(WmfDecode, LimitRenderSize) {
+    WmfImage image;
+    const struct {
+        long w, h, ew, eh;
+    } cases[] = {
+        {8000, 2000, 4000, 1000},
+        {3000, 9000, 1333, 4000},
+        {4000, 4000, 4000, 4000},
+        {100, 50, 100, 50},
+        // Near 2^31, height x 4000 needs 64 bits.
+        {2000000000, 1000000000, 4000, 2000},
+        {1000000000, 2000000000, 2000, 4000},
+        {2147483647, 2147483647, 4000, 4000},
+    };
+    for (const auto& c : cases) {
+        long w = c.w, h = c.h;
+        image.LimitRenderSize(&w, &h);
+        EXPECT_EQ(w, c.ew) << c.w << " x " << c.h;
+        EXPECT_EQ(h, c.eh) << c.w << " x " << c.h;
+    }
+}
+
+TEST(WmfDecode, HugeBoundsRenderAtTheLimit) {
+    WmfImage image;
+    ASSERT_TRUE(DecodeBytes(Emf().Build({0, 0, 2000000000, 1000000000}), image));
+    EXPECT_EQ(image.GetWidth(), 4000u);
+    EXPECT_EQ(image.GetHeight(), 2000u);
+}
+
+TEST(WmfDecode, MetafileAfterOtherBytesInTheFile) {
+    for (const Bytes& picture : {Emf().Brush(1, kRed).Select(1).NoPen().Rectangle(0, 0, 50, 50).Picture(),
+                                 Wmf().Brush(kRed).Select(0).Rectangle(0, 0, 50, 50).Picture()}) {
+        Bytes file(100, 0xAB);
+        file.insert(file.end(), picture.begin(), picture.end());
+        WmfImage image;
+        ASSERT_TRUE(DecodeBytes(file, image, 0, 0, 100)) << image.GetLastErrorText();
+        EXPECT_EQ(image.GetWidth(), 100u);
+        EXPECT_EQ(PixelAt(image, 25, 25), kRed);
+    }
+}
+
+TEST(WmfDecode, LoadFileByTypeAndByDetection) {
+    TempDir dir;
+    const std::string emf =
+        dir.Write("picture.emf", Emf().Brush(1, kBlue).Select(1).NoPen().Rectangle(0, 0, 100, 100).Picture());
+    const std::string wmf = dir.Write("picture.wmf", Wmf().Brush(kBlue).Select(0).Rectangle(0, 0, 100, 100).Picture());
+    for (const std::string& path : {emf, wmf}) {
+        for (DWORD type : {DWORD(IMAGE_TYPE_WMF), DWORD(IMAGE_TYPE_UNKNOWN)}) {
+            RasterImage image(0);
+            ASSERT_TRUE(image.LoadFile(path.c_str(), type)) << path << " " << image.GetLastErrorText();
+            EXPECT_EQ(image.GetType(), DWORD(IMAGE_TYPE_WMF));
+            EXPECT_EQ(PixelAt(image, 50, 50), kBlue);
+        }
+    }
+    EXPECT_EQ(RasterImage::GetTypeFromExtension("emf"), DWORD(IMAGE_TYPE_WMF));
+    EXPECT_EQ(RasterImage::GetTypeFromExtension("wmf"), DWORD(IMAGE_TYPE_WMF));
+}
+
+TEST(WmfDecode, RefusalLeavesTheCallersImage) {
+    TempDir dir;
+    const std::string path = dir.Write("not.wmf", std::string(300, 'x'));
+    RasterImage image(8, 4, 24, IMAGE_TYPE_BMP);
+    image.SetPixelColor(1, 1, kRed);
+    EXPECT_FALSE(image.LoadFile(path.c_str(), IMAGE_TYPE_WMF));
+    EXPECT_STREQ(image.GetLastErrorText(), "corrupted WMF");
+    EXPECT_EQ(image.GetWidth(), 8u);
+    EXPECT_EQ(image.GetType(), DWORD(IMAGE_TYPE_BMP));
+    const RGBQUAD c = image.GetPixelColor(1, 1, false);
+    EXPECT_EQ(c.rgbRed, 255);
+}
+
+// ---- Malformed metafiles ----
+
+Bytes Truncated(Bytes b, size_t n) {
+    b.resize(n);
+    return b;
+}
+Bytes Patched32(Bytes b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    return b;
+}
+Bytes Patched16(Bytes b, size_t at, uint16_t v) {
+    b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8);
+    return b;
+}
+
+struct MalformedCase {
+    const char* name;
+    Bytes bytes;
+};
+
+std::vector<MalformedCase> Malformed() {
+    const Bytes wmf = Wmf().Brush(kRed).Select(0).Rectangle(0, 0, 10, 10).Picture();
+    const Bytes emf = Emf().Brush(1, kRed).Select(1).Rectangle(0, 0, 10, 10).Picture();
+    Bytes badChecksum = wmf;
+    badChecksum[20] ^= 1;
+    std::vector<MalformedCase> cases = {
+        {"empty", {}},
+        {"wmf_placeable_cut", Truncated(wmf, 21)},
+        {"wmf_metaheader_cut", Truncated(wmf, 30)},
+        {"wmf_records_cut", Truncated(wmf, wmf.size() - 8)},
+        {"wmf_bad_key", Patched32(wmf, 0, 0x9AC6CDD6)},
+        {"wmf_checksum_one_bit_off", badChecksum},
+        {"wmf_units_per_inch_0", Wmf().Placeable(0, 0, 10, 10, 0)},
+        {"wmf_units_per_inch_2541", Wmf().Placeable(0, 0, 10, 10, 2541)},
+        {"wmf_type_3", Patched16(wmf, 22, 3)},
+        {"wmf_header_words_8", Patched16(wmf, 24, 8)},
+        {"wmf_size_past_the_file", Patched32(wmf, 28, uint32_t(wmf.size()))},
+        {"wmf_size_zero", Patched32(wmf, 28, 0)},
+        // 0x80000000 words more than the truth: doubled in 32 bits it is the true size.
+        {"wmf_size_wraps_in_32_bits",
+         Wmf().Placeable(0, 0, 10, 10, 96, 0x80000000u + uint32_t(Wmf().Metafile().size()) / 2)},
+        {"wmf_record_size_0", Patched32(wmf, 40, 0)},
+        {"wmf_record_size_2", Patched32(wmf, 40, 2)},
+        {"wmf_record_past_the_end", Patched32(wmf, 40, 0x10000)},
+        {"wmf_no_eof", Truncated(Patched32(wmf, 28, uint32_t(wmf.size() - 22 - 6) / 2), wmf.size() - 6)},
+        {"wmf_polygon_count_past_record", Wmf().Rec(0x0324, {1000, 1, 2, 3, 4}).Picture()},
+        {"wmf_polyline_count_past_record", Wmf().Rec(0x0325, {3, 1, 2, 3, 4}).Picture()},
+        {"wmf_polypolygon_counts_past_record", Wmf().Rec(0x0538, {2, 3, 60000, 1, 1, 2, 2, 3, 3}).Picture()},
+        {"wmf_polypolygon_polys_past_record", Wmf().Rec(0x0538, {500}).Picture()},
+        {"wmf_textout_length_past_record", Wmf().Rec(0x0521, {200, 0x4848, 0, 0}).Picture()},
+        {"wmf_exttextout_length_past_record", Wmf().Rec(0x0A32, {0, 0, 300, 0, 0x4848}).Picture()},
+        {"wmf_select_outside_table", Wmf().Brush(kRed).Select(4).Picture()},
+        {"wmf_delete_outside_table", Wmf().Rec(0x01F0, {9}).Picture()},
+        {"wmf_select_without_index", Wmf().Rec(0x012D, {}).Picture()},
+        {"wmf_more_objects_than_table", [] {
+             Wmf w;
+             w.objects = 2;
+             return w.Brush(kRed).Brush(kRed).Brush(kRed).Picture();
+         }()},
+        {"emf_header_cut", Truncated(emf, 100)},
+        {"emf_type_2", Patched32(emf, 0, 2)},
+        {"emf_bad_signature", Patched32(emf, 40, 0x464D4521)},
+        {"emf_header_size_80", Patched32(emf, 4, 80)},
+        {"emf_nbytes_past_the_file", Patched32(emf, 48, uint32_t(emf.size() + 4))},
+        {"emf_nbytes_cuts_the_chain", Patched32(emf, 48, uint32_t(emf.size() - 20))},
+        {"emf_record_size_0", Patched32(emf, 112, 0)},
+        {"emf_record_size_4", Patched32(emf, 112, 4)},
+        {"emf_record_size_not_multiple_of_4", Patched32(emf, 112, 26)},
+        {"emf_record_past_nbytes", Patched32(emf, 112, 0x1000)},
+        {"emf_no_eof", Patched32(emf, emf.size() - 20, 70)},
+        // Found by fuzzing: right - left overflowed 32 bits.
+        {"emf_bounds_width_past_32_bits", Emf().Build({INT32_MIN, 0, 100, 10})},
+        {"emf_bounds_height_past_32_bits", Emf().Build({0, -2, 10, INT32_MAX})},
+    };
+    return cases;
+}
+
+TEST(WmfDecode, MalformedFilesAreRefused) {
+    for (const MalformedCase& c : Malformed()) {
+        SCOPED_TRACE(c.name);
+        WmfImage image;
+        EXPECT_FALSE(DecodeBytes(c.bytes, image));
+        EXPECT_STREQ(image.GetLastErrorText(), "corrupted WMF");
+        EXPECT_FALSE(image.IsValid());
+    }
+}
+
+// Enhanced records are checked by the player as it reads them: counts, offsets and indices
+// that point past the record or the table draw nothing.
+TEST(WmfDecode, EnhancedRecordsOutOfBoundsDrawNothing) {
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"polygon_count_past_record",
+         Emf().Brush(1, kRed).Select(1).Rec(3, {0, 0, 0, 0, 100000, 0, 0, 50, 0}).Picture()},
+        {"polygon16_count_huge", Emf().Brush(1, kRed).Select(1).Rec(86, {0, 0, 0, 0, -1, 0}).Picture()},
+        {"polypolygon_counts_past_record",
+         Emf().Brush(1, kRed).Select(1).Rec(8, {0, 0, 0, 0, 2, 3, 1000000, 5, 0, 0, 10, 0, 10, 10}).Picture()},
+        {"polypolygon_polys_huge", Emf().Brush(1, kRed).Select(1).Rec(91, {0, 0, 0, 0, 0x7FFFFFFF, 1, 0}).Picture()},
+        {"select_outside_table",
+         Emf().Brush(7, kRed).Brush(200, kRed).Select(200).NoPen().Rectangle(0, 0, 50, 50).Picture()},
+        {"text_count_past_record", [] {
+             Emf e;
+             return e.RecRaw(84, {0, 0, 0, 0, 1, Float(1), Float(1), 10, 10, 100000, 76, 0, 0, 0, 0, 0, 0}, Utf16("H"))
+                 .Picture();
+         }()},
+        {"text_offset_past_record", [] {
+             Emf e;
+             return e.RecRaw(84, {0, 0, 0, 0, 1, Float(1), Float(1), 10, 10, 1, -4, 0, 0, 0, 0, 0, 0}, Utf16("H"))
+                 .Picture();
+         }()},
+        {"stretchdibits_offsets_past_record",
+         Emf().Rec(81, {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 80, 40, 1 << 30, 16, 0, 0x00CC0020, 20, 20}).Picture()},
+        {"stretchdibits_dib_larger_than_bits", [] {
+             Emf e;
+             Bytes dib = Dib2x2();
+             dib[4] = 200;  // width 200 with 16 bytes of bits
+             return e.RecRaw(81, {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 80, 40, 120, 16, 0, int32_t(0x00CC0020), 20, 20}, dib)
+                 .Picture();
+         }()},
+        {"world_transform_singular",
+         Emf().Rec(35, {0, 0, 0, 0, 0, 0}).Brush(1, kRed).Select(1).Rectangle(0, 0, 50, 50).Picture()},
+        {"world_transform_nan",
+         Emf().Rec(35, {0x7FC00000, 0, 0, Float(1), 0, 0}).Brush(1, kRed).Select(1).Rectangle(0, 0, 50, 50).Picture()},
+        {"window_extent_zero",
+         Emf().Rec(17, {8}).Rec(9, {0, 0}).Brush(1, kRed).Select(1).Rectangle(0, 0, 50, 50).Picture()},
+        {"restore_without_save", Emf().Rec(34, {-5}).Rec(34, {7}).Picture()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WmfImage image;
+        ASSERT_TRUE(DecodeBytes(c.bytes, image)) << image.GetLastErrorText();
+        EXPECT_EQ(PixelAt(image, 75, 75), kWhite);
+    }
+}
+
+// ---- The GDI's metafile calls ----
+
+TEST(GdiMetafile, HeaderCopyIsZeroFilledAndPaletteComesFromEof) {
+    const Bytes emf = Emf().Build({1, 2, 30, 40}, {{10, 20, 30, 0}, {40, 50, 60, 0}, {70, 80, 90, 0}});
+    Bytes shortHeader = Patched32(emf, 4, 88);  // header record of 88 bytes: the extensions are absent
+    for (size_t i = 88; i < 108; ++i) shortHeader[i] = 0xEE;
+    // The EOF record and the header both move with the 88-byte header: rebuild the chain.
+    shortHeader.erase(shortHeader.begin() + 88, shortHeader.begin() + 108);
+    shortHeader = Patched32(shortHeader, 48, uint32_t(shortHeader.size()));
+    HENHMETAFILE mf = SetEnhMetaFileBits(UINT(shortHeader.size()), shortHeader.data());
+    ASSERT_NE(mf, nullptr);
+    ENHMETAHEADER h;
+    std::memset(&h, 0xCC, sizeof h);
+    EXPECT_EQ(GetEnhMetaFileHeader(mf, sizeof h, &h), 88u);
+    EXPECT_EQ(h.rclBounds.right, 30);
+    EXPECT_EQ(h.szlMicrometers.cx, 0);
+    EXPECT_EQ(h.bOpenGL, 0u);
+    ASSERT_EQ(GetEnhMetaFilePaletteEntries(mf, 0, nullptr), 3u);
+    PALETTEENTRY entries[3];
+    EXPECT_EQ(GetEnhMetaFilePaletteEntries(mf, 2, entries), 2u);
+    EXPECT_EQ(entries[1].peGreen, 50);
+    EXPECT_TRUE(DeleteEnhMetaFile(mf));
+    EXPECT_FALSE(DeleteEnhMetaFile(mf));
+    EXPECT_EQ(GetEnhMetaFileHeader(mf, sizeof h, &h), 0u);
+}
+
+TEST(GdiMetafile, DeviceAndBitmapCalls) {
+    HDC display = GetDC(nullptr);
+    EXPECT_EQ(GetDeviceCaps(display, LOGPIXELSX), 96);
+    EXPECT_EQ(GetDeviceCaps(display, LOGPIXELSY), 96);
+    EXPECT_EQ(GetDeviceCaps(display, BITSPIXEL), 32);
+    EXPECT_EQ(CreateCompatibleBitmap(display, 0, 10), nullptr);
+    EXPECT_EQ(CreateCompatibleBitmap(display, 10, -1), nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(display, 3, 2);
+    HDC memory = CreateCompatibleDC(display);
+    ReleaseDC(nullptr, display);
+    EXPECT_EQ(GetDeviceCaps(memory, BITSPIXEL), 32);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+
+    // A palette is kept and selected, and changes nothing on this device.
+    LOGPALETTE pal{0x300, 1, {{1, 2, 3, 0}}};
+    HPALETTE palette = CreatePalette(&pal);
+    ASSERT_NE(palette, nullptr);
+    EXPECT_NE(SelectPalette(memory, palette, FALSE), nullptr);
+    RealizePalette(memory);
+
+    RECT all{0, 0, 3, 2}, right{2, 0, 3, 2};
+    SetBkColor(memory, kRed);
+    EXPECT_TRUE(ExtTextOutA(memory, 0, 0, ETO_OPAQUE, &all, nullptr, 0, nullptr));
+    SetBkColor(memory, kBlue);
+    ExtTextOutA(memory, 0, 0, ETO_OPAQUE, &right, nullptr, 0, nullptr);
+    SelectObject(memory, old);
+
+    // Rows of 3 x 3 bytes padded to 12, bottom-up.
+    struct {
+        BITMAPINFOHEADER h;
+        RGBQUAD colors[1];
+    } info{{40, 3, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0}, {}};
+    BYTE bits[24] = {};
+    EXPECT_EQ(GetDIBits(memory, bitmap, 0, 2, bits, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS), 2);
+    EXPECT_EQ(bits[2], 255);  // red, bottom row
+    EXPECT_EQ(bits[6], 255);  // blue
+    EXPECT_EQ(bits[8], 0);
+    EXPECT_EQ(bits[12 + 2], 255);
+    DeleteDC(memory);
+    EXPECT_TRUE(DeleteObject(palette));
+    EXPECT_TRUE(DeleteObject(bitmap));
+    EXPECT_EQ(GetSysColor(COLOR_WINDOW), kWhite);
+}
+
+// A 24-bit caller surface is drawn through a 32-bit copy; the DC's clip holds for the picture.
+TEST(GdiMetafile, PlaysOntoA24BitSurfaceInsideItsClip) {
+    const Bytes emf = Emf().Brush(1, kRed).Select(1).NoPen().Rectangle(0, 0, 100, 100).Picture();
+    HENHMETAFILE mf = SetEnhMetaFileBits(UINT(emf.size()), emf.data());
+    ASSERT_NE(mf, nullptr);
+    std::vector<BYTE> pixels(12 * 10 * 3 + 4, 0x55);  // rows of 36 bytes, four guard bytes after them
+    HDC dc = CreateSurfaceDC(pixels.data(), 10, 10, 36, 24);
+    HRGN clip = CreateRectRgn(0, 0, 5, 10);
+    SelectClipRgn(dc, clip);
+    RECT rect{0, 0, 10, 10};
+    EXPECT_TRUE(PlayEnhMetaFile(dc, mf, &rect));
+    EXPECT_EQ(GetPixel(dc, 2, 2), kRed);
+    SelectClipRgn(dc, nullptr);
+    EXPECT_EQ(GetPixel(dc, 7, 2), RGB(0x55, 0x55, 0x55));
+    EXPECT_EQ(pixels[12 * 10 * 3], 0x55);  // nothing past the rows
+    EXPECT_FALSE(PlayEnhMetaFile(dc, nullptr, &rect));
+    EXPECT_FALSE(PlayEnhMetaFile(dc, mf, nullptr));
+    DeleteDC(dc);
+    DeleteObject(clip);
+    DeleteEnhMetaFile(mf);
+}
+
+TEST(GdiMetafile, ExtTextOutDrawsALineOfText) {
+    std::vector<BYTE> pixels(60 * 30 * 4, 0xFF);
+    HDC dc = CreateSurfaceDC(pixels.data(), 60, 30, 60 * 4, 32);
+    SetTextColor(dc, kBlue);
+    EXPECT_TRUE(ExtTextOutA(dc, 2, 2, 0, nullptr, "HH", 2, nullptr));
+    long blue = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 60; ++x) blue += GetPixel(dc, x, y) == kBlue;
+    EXPECT_GT(blue, 10);
+    for (size_t i = 3; i < pixels.size(); i += 4) ASSERT_EQ(pixels[i], 0xFF);  // stays opaque
+    DeleteDC(dc);
+}
+
+}  // namespace
