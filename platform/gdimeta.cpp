@@ -136,6 +136,7 @@ enum EmfRecord : uint32_t {
     EMR_BITBLT = 76,
     EMR_STRETCHDIBITS = 81,
     EMR_EXTCREATEFONTINDIRECTW = 82,
+    EMR_EXTTEXTOUTA = 83,
     EMR_EXTTEXTOUTW = 84,
     EMR_POLYBEZIER16 = 85,
     EMR_POLYGON16 = 86,
@@ -703,7 +704,7 @@ private:
     void EmfRecord(uint32_t type, const Bytes& r);
     void EmfPoly(uint32_t type, const Bytes& r);
     void EmfPolyPoly(uint32_t type, const Bytes& r);
-    void EmfText(const Bytes& r);
+    void EmfText(const Bytes& r, bool wide);
     void EmfCreateFont(const Bytes& r);
     void EmfCreatePen(const Bytes& r, bool extended);
     void EmfBlt(uint32_t type, const Bytes& r);
@@ -1440,14 +1441,16 @@ void Player::EmfCreateFont(const Bytes& r) {
     if (Object* s = Slot(r.U32(8))) *s = o;
 }
 
-void Player::EmfText(const Bytes& r) {
+// The single-byte form is what many writers other than the platform's own produce.
+void Player::EmfText(const Bytes& r, bool wide) {
     const double x = r.S32(36), y = r.S32(40);
     const size_t count = r.U32(44), offset = r.U32(48);
     const unsigned options = r.U32(52);
-    if (count > r.n || !r.Has(offset, count * 2)) return;
+    if (count > r.n || !r.Has(offset, wide ? count * 2 : count)) return;
     const double box[4] = {double(r.S32(56)), double(r.S32(60)), double(r.S32(64)), double(r.S32(68))};
     const bool hasBox = (options & (ETO_OPAQUE | ETO_CLIPPED)) && box[2] > box[0] && box[3] > box[1];
-    Text(x, y, Utf8FromUtf16(r, offset, count), options, hasBox ? box : nullptr);
+    Text(x, y, wide ? Utf8FromUtf16(r, offset, count) : Utf8FromAnsi(r.p + offset, count), options,
+         hasBox ? box : nullptr);
 }
 
 void Player::EmfBlt(uint32_t type, const Bytes& r) {
@@ -1603,7 +1606,8 @@ void Player::EmfRecord(uint32_t type, const Bytes& r) {
         case EMR_DELETEOBJECT:
             if (Object* s = Slot(r.U32(8))) *s = Object{};
             break;
-        case EMR_EXTTEXTOUTW: EmfText(r); break;
+        case EMR_EXTTEXTOUTA:
+        case EMR_EXTTEXTOUTW: EmfText(r, type == EMR_EXTTEXTOUTW); break;
         case EMR_BITBLT:
         case EMR_STRETCHDIBITS: EmfBlt(type, r); break;
         default: break;  // comments (and the EMF+ records inside them) and records not drawn here

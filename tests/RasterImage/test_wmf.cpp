@@ -699,7 +699,7 @@ TEST(WmfDecode, MetafilesFromAnIndependentWriter) {
     } cases[] = {
         {"shapes.emf", {kRed, kGreen, kBlue, kBlack, kWhite}},
         {"lines.emf", {kRed, kBlue, kWhite}},
-        {"text.emf", {kGreen, kBlack}},
+        {"text.emf", {kGreen, kBlack, kWhite}},  // single-byte text; white is the margin of its bounds
     };
     int found = 0;
     for (const auto& c : cases) {
