@@ -43,8 +43,8 @@ uint32_t PhotoPixel(int32_t x, int32_t y) {
 }
 uint32_t PalettePixel(int32_t x, int32_t y) { return uint32_t((x / 9) * 7 + (y / 6) * 13) % 256; }
 
-bmp::Spec PaletteSpec() {
-    bmp::Spec s;
+bmp::Desc PaletteSpec() {
+    bmp::Desc s;
     s.width = kSide;
     s.height = kSide;
     s.bitCount = 8;
@@ -93,20 +93,20 @@ bmp::Bytes EncodeRle8(int32_t width, int32_t height) {
 }
 
 void WriteFiles(const TempDir& folder) {
-    bmp::Spec rgb;
+    bmp::Desc rgb;
     rgb.width = kSide;
     rgb.height = kSide;
     rgb.bitCount = 24;
     rgb.pixels = bmp::PackRows(kSide, kSide, 24, PhotoPixel);
-    bmp::Spec palette = PaletteSpec();
+    bmp::Desc palette = PaletteSpec();
     palette.pixels = bmp::PackRows(kSide, kSide, 8, PalettePixel);
-    bmp::Spec rle = PaletteSpec();
+    bmp::Desc rle = PaletteSpec();
     rle.compression = 1;
     rle.pixels = EncodeRle8(kSide, kSide);
-    const bmp::Spec* specs[] = {&rgb, &palette, &rle};
+    const bmp::Desc* descs[] = {&rgb, &palette, &rle};
     for (size_t i = 0; i < 3; ++i) {
         files[i].path = folder.File(std::string(files[i].name) + ".bmp");
-        const bmp::Bytes bytes = bmp::Build(*specs[i]);
+        const bmp::Bytes bytes = bmp::Build(*descs[i]);
         if (!WriteBytes(files[i].path, bytes.data(), bytes.size()))
             throw std::runtime_error("cannot write " + files[i].path);
     }

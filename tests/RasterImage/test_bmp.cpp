@@ -65,8 +65,8 @@ struct Picture {
 };
 
 // The file of a picture; the case then changes what its header says.
-bmp::Spec FileOf(const Picture& p, bool topDown) {
-    bmp::Spec s;
+bmp::Desc FileOf(const Picture& p, bool topDown) {
+    bmp::Desc s;
     s.width = p.width;
     s.height = topDown ? -p.height : p.height;
     s.bitCount = uint16_t(p.bitCount);
@@ -97,23 +97,23 @@ struct TableCase {
     const char* name;
     Picture picture;
     bool topDown;
-    void (*adjust)(bmp::Spec&);  // header fields the case sets; null: the plain file
+    void (*adjust)(bmp::Desc&);  // header fields the case sets; null: the plain file
     WORD bpp;                    // of the decoded image
     bool stb;                    // stb_image reads it too
 };
 
-void Headerless(bmp::Spec& s) { s.fileHeader = false; }
-void Core(bmp::Spec& s) { s.headerSize = 12; }
-void Os2Long(bmp::Spec& s) { s.headerSize = 64; }
-void V3Masks(bmp::Spec& s) { s.headerSize = 52; }
-void V3Alpha(bmp::Spec& s) { s.headerSize = 56; s.masks.push_back(0); }
-void V4(bmp::Spec& s) { s.headerSize = 108; }
-void V5(bmp::Spec& s) { s.headerSize = 124; }
+void Headerless(bmp::Desc& s) { s.fileHeader = false; }
+void Core(bmp::Desc& s) { s.headerSize = 12; }
+void Os2Long(bmp::Desc& s) { s.headerSize = 64; }
+void V3Masks(bmp::Desc& s) { s.headerSize = 52; }
+void V3Alpha(bmp::Desc& s) { s.headerSize = 56; s.masks.push_back(0); }
+void V4(bmp::Desc& s) { s.headerSize = 108; }
+void V5(bmp::Desc& s) { s.headerSize = 124; }
 // As ImageMagick writes palette pictures: the count named even when it is the full table.
-void V5FullCount(bmp::Spec& s) { s.headerSize = 124; s.clrUsed = uint32_t(s.palette.size()); }
-void OffBitsZero(bmp::Spec& s) { s.zeroOffBits = true; }
+void V5FullCount(bmp::Desc& s) { s.headerSize = 124; s.clrUsed = uint32_t(s.palette.size()); }
+void OffBitsZero(bmp::Desc& s) { s.zeroOffBits = true; }
 // A long header that also passes the test for headerless data.
-void HeaderlessV5(bmp::Spec& s) {
+void HeaderlessV5(bmp::Desc& s) {
     s.fileHeader = false;
     s.headerSize = 124;
     s.sizeImage = uint32_t(s.pixels.size());
@@ -143,7 +143,7 @@ const TableCase kTable[] = {
     {"OS/2 core 8-bit", {7, 5, 8, Layout::Indexed, 256}, false, Core, 8, true},
     {"OS/2 core 24-bit", {7, 5, 24, Layout::TrueColour}, false, Core, 24, true},
     {"OS/2 core headerless 4-bit", {7, 5, 4, Layout::Indexed, 16}, false,
-     [](bmp::Spec& s) { s.headerSize = 12; s.fileHeader = false; }, 4, false},
+     [](bmp::Desc& s) { s.headerSize = 12; s.fileHeader = false; }, 4, false},
     {"OS/2 64-byte 4-bit", {7, 5, 4, Layout::Indexed, 16}, false, Os2Long, 4, false},
     {"52-byte 16-bit 5-6-5", {7, 5, 16, Layout::Rgb565}, false, V3Masks, 24, false},
     {"56-byte 32-bit bit fields", {7, 5, 32, Layout::Masks32}, false, V3Alpha, 24, false},
@@ -159,7 +159,7 @@ const TableCase kTable[] = {
 };
 
 bmp::Bytes FileFor(const TableCase& c) {
-    bmp::Spec s = FileOf(c.picture, c.topDown);
+    bmp::Desc s = FileOf(c.picture, c.topDown);
     if (c.adjust) c.adjust(s);
     return bmp::Build(s);
 }
@@ -235,7 +235,7 @@ TEST(Bmp, ThirtyTwoBitsWithoutAnyAlphaAreOpaque) {
 
 TEST(Bmp, CorePaletteKeepsEachEntrysOwnColour) {
     Picture p{4, 2, 1, Layout::Indexed, 2};
-    bmp::Spec s = FileOf(p, false);
+    bmp::Desc s = FileOf(p, false);
     s.headerSize = 12;
     s.palette = {0x102030, 0x405060};
     TestImage image;
@@ -251,7 +251,7 @@ TEST(Bmp, ResolutionFromTheHeader) {
     };
     for (const Case& c : {Case{2835, 72}, Case{3780, 96}, Case{0, 96}, Case{11811, 300}, Case{-5, 96}, Case{INT32_MAX, 100000}}) {
         SCOPED_TRACE(c.ppm);
-        bmp::Spec s = FileOf(Picture{2, 2, 24, Layout::TrueColour}, false);
+        bmp::Desc s = FileOf(Picture{2, 2, 24, Layout::TrueColour}, false);
         s.xPelsPerMeter = c.ppm;
         s.yPelsPerMeter = 3780;
         TestImage image;
@@ -289,7 +289,7 @@ TEST(Bmp, LoadFileTypedAndByDetection) {
     TempDir dir;
     const std::string bmpFile = dir.Write("picture.bmp", bmp::Build(FileOf(Picture{7, 5, 8, Layout::Indexed, 256}, true)));
     const std::string namedPng = dir.Write("picture.png", bmp::Build(FileOf(Picture{6, 4, 24, Layout::TrueColour}, false)));
-    bmp::Spec headerless = FileOf(Picture{3, 2, 4, Layout::Indexed, 16}, false);
+    bmp::Desc headerless = FileOf(Picture{3, 2, 4, Layout::Indexed, 16}, false);
     headerless.fileHeader = false;
     const std::string raw = dir.Write("raw.dib", bmp::Build(headerless));
     struct Case {
@@ -390,7 +390,7 @@ const RleCase kRle[] = {
 TEST(Bmp, RunLengthStreamsByteForByte) {
     for (const RleCase& c : kRle) {
         SCOPED_TRACE(c.name);
-        bmp::Spec s;
+        bmp::Desc s;
         s.width = c.width;
         s.height = c.height;
         s.bitCount = c.compression == BI_RLE8_ ? 8 : 4;
@@ -413,7 +413,7 @@ TEST(Bmp, RunLengthFileWithLongHeaderTakesThePaletteAfterIt) {
     for (uint32_t headerSize : {108u, 124u}) {
         for (uint32_t compression : {BI_RLE8_, BI_RLE4_}) {
             SCOPED_TRACE(testing::Message() << headerSize << " compression " << compression);
-            bmp::Spec s;
+            bmp::Desc s;
             s.headerSize = headerSize;
             s.width = 2;
             s.height = 1;
@@ -438,21 +438,21 @@ TEST(Bmp, RunLengthFileWithLongHeaderTakesThePaletteAfterIt) {
 TEST(Bmp, ExtendedHeadersAfterAFileHeader) {
     struct Case {
         const char* name;
-        void (*adjust)(bmp::Spec&);
+        void (*adjust)(bmp::Desc&);
         bool withFileHeader;  // decodes
         bool headerless;      // decodes
     };
     const Case cases[] = {
-        {"palette count named", [](bmp::Spec& s) { s.clrUsed = 256; }, true, false},
-        {"image size 0", [](bmp::Spec& s) { s.clrUsed = 0; s.sizeImage = 0; }, true, false},
-        {"top-down", [](bmp::Spec& s) { s.clrUsed = 0; s.height = -s.height; }, true, false},
-        {"all that the strict test asks", [](bmp::Spec& s) { s.clrUsed = 0; }, true, true},
-        {"two planes", [](bmp::Spec& s) { s.clrUsed = 0; s.planes = 2; }, false, false},
+        {"palette count named", [](bmp::Desc& s) { s.clrUsed = 256; }, true, false},
+        {"image size 0", [](bmp::Desc& s) { s.clrUsed = 0; s.sizeImage = 0; }, true, false},
+        {"top-down", [](bmp::Desc& s) { s.clrUsed = 0; s.height = -s.height; }, true, false},
+        {"all that the strict test asks", [](bmp::Desc& s) { s.clrUsed = 0; }, true, true},
+        {"two planes", [](bmp::Desc& s) { s.clrUsed = 0; s.planes = 2; }, false, false},
     };
     for (uint32_t headerSize : {52u, 56u, 108u, 124u}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << headerSize << ": " << c.name);
-            bmp::Spec s = FileOf(Picture{7, 5, 8, Layout::Indexed, 256}, false);
+            bmp::Desc s = FileOf(Picture{7, 5, 8, Layout::Indexed, 256}, false);
             s.headerSize = headerSize;
             s.sizeImage = uint32_t(s.pixels.size());
             c.adjust(s);
@@ -478,14 +478,14 @@ bmp::Bytes Truncated(bmp::Bytes b, size_t n) {
     return b;
 }
 
-bmp::Spec Small(int bitCount = 8) {
+bmp::Desc Small(int bitCount = 8) {
     const Layout layout = bitCount <= 8 ? Layout::Indexed : Layout::TrueColour;
     return FileOf(Picture{3, 2, bitCount, layout, bitCount <= 8 ? (1u << bitCount) : 0}, false);
 }
 
 template <class F>
 bmp::Bytes With(F change, int bitCount = 8) {
-    bmp::Spec s = Small(bitCount);
+    bmp::Desc s = Small(bitCount);
     change(s);
     return bmp::Build(s);
 }
@@ -505,43 +505,43 @@ TEST(Bmp, MalformedFilesFailCleanlyOrDecodeWhatIsThere) {
         {"information header cut", Truncated(good, 14 + 39), "Error reading BMP info"},
         {"palette cut", Truncated(good, 14 + 40 + 10), nullptr},
         {"pixels cut", Truncated(good, paletteEnd + 3), nullptr},
-        {"no pixel data", With([](bmp::Spec& s) { s.zeroOffBits = false; s.pixels.clear(); }), nullptr},
-        {"header size 39", With([](bmp::Spec& s) { s.headerSize = 39; s.fileHeader = false; }), "Error reading BMP info"},
-        {"header size 0", With([](bmp::Spec& s) { s.headerSize = 0; }), "Error reading BMP info"},
-        {"headerless long header, top-down", With([](bmp::Spec& s) { s.fileHeader = false; s.headerSize = 108; s.height = -2; s.sizeImage = 100; }),
+        {"no pixel data", With([](bmp::Desc& s) { s.zeroOffBits = false; s.pixels.clear(); }), nullptr},
+        {"header size 39", With([](bmp::Desc& s) { s.headerSize = 39; s.fileHeader = false; }), "Error reading BMP info"},
+        {"header size 0", With([](bmp::Desc& s) { s.headerSize = 0; }), "Error reading BMP info"},
+        {"headerless long header, top-down", With([](bmp::Desc& s) { s.fileHeader = false; s.headerSize = 108; s.height = -2; s.sizeImage = 100; }),
          "Error reading BMP info"},
-        {"headerless long header, image size 0", With([](bmp::Spec& s) { s.fileHeader = false; s.headerSize = 124; }),
+        {"headerless long header, image size 0", With([](bmp::Desc& s) { s.fileHeader = false; s.headerSize = 124; }),
          "Error reading BMP info"},
-        {"headerless long header of an odd length", With([](bmp::Spec& s) { s.fileHeader = false; s.headerSize = 100; s.sizeImage = 8; }), nullptr},
+        {"headerless long header of an odd length", With([](bmp::Desc& s) { s.fileHeader = false; s.headerSize = 100; s.sizeImage = 8; }), nullptr},
         // 65536 rows of 65536 bytes are 2^32 bytes: 0 in 32 bits, which any size would meet.
         {"long header whose size wraps 32 bits",
-         With([](bmp::Spec& s) { s.fileHeader = false; s.headerSize = 108; s.width = 65536; s.height = 65536; s.sizeImage = 0xFFFFFFFF; }),
+         With([](bmp::Desc& s) { s.fileHeader = false; s.headerSize = 108; s.width = 65536; s.height = 65536; s.sizeImage = 0xFFFFFFFF; }),
          "Error reading BMP info"},
         {"long header with a height of -2^31",
-         With([](bmp::Spec& s) { s.headerSize = 124; s.height = INT32_MIN; s.clrUsed = 0; }), "Error reading BMP info"},
-        {"height -2^31", With([](bmp::Spec& s) { s.height = INT32_MIN; }), "Error reading BMP info"},
-        {"width 0", With([](bmp::Spec& s) { s.width = 0; }), "RasterImage::Create : width and height must be greater than zero"},
-        {"height 0", With([](bmp::Spec& s) { s.height = 0; }), "RasterImage::Create : width and height must be greater than zero"},
-        {"negative width", With([](bmp::Spec& s) { s.width = -3; }), "RASTERIMAGE_MAX_MEMORY exceeded"},
-        {"2^31 - 1 square", With([](bmp::Spec& s) { s.width = INT32_MAX; s.height = INT32_MAX; }), "RASTERIMAGE_MAX_MEMORY exceeded"},
-        {"100000 x 100000", With([](bmp::Spec& s) { s.width = 100000; s.height = 100000; }, 24), "RASTERIMAGE_MAX_MEMORY exceeded"},
-        {"core header 65535 x 65535", With([](bmp::Spec& s) { s.headerSize = 12; s.width = 65535; s.height = 65535; }, 24),
+         With([](bmp::Desc& s) { s.headerSize = 124; s.height = INT32_MIN; s.clrUsed = 0; }), "Error reading BMP info"},
+        {"height -2^31", With([](bmp::Desc& s) { s.height = INT32_MIN; }), "Error reading BMP info"},
+        {"width 0", With([](bmp::Desc& s) { s.width = 0; }), "RasterImage::Create : width and height must be greater than zero"},
+        {"height 0", With([](bmp::Desc& s) { s.height = 0; }), "RasterImage::Create : width and height must be greater than zero"},
+        {"negative width", With([](bmp::Desc& s) { s.width = -3; }), "RASTERIMAGE_MAX_MEMORY exceeded"},
+        {"2^31 - 1 square", With([](bmp::Desc& s) { s.width = INT32_MAX; s.height = INT32_MAX; }), "RASTERIMAGE_MAX_MEMORY exceeded"},
+        {"100000 x 100000", With([](bmp::Desc& s) { s.width = 100000; s.height = 100000; }, 24), "RASTERIMAGE_MAX_MEMORY exceeded"},
+        {"core header 65535 x 65535", With([](bmp::Desc& s) { s.headerSize = 12; s.width = 65535; s.height = 65535; }, 24),
          "RASTERIMAGE_MAX_MEMORY exceeded"},
-        {"8 bits, compression 4", With([](bmp::Spec& s) { s.compression = 4; }), "compression type not supported"},
-        {"8 bits, bit fields", With([](bmp::Spec& s) { s.compression = BI_BITFIELDS_; }), "compression type not supported"},
-        {"24 bits, RLE8", With([](bmp::Spec& s) { s.compression = BI_RLE8_; }, 24), "unknown compression"},
-        {"32 bits, RLE4", With([](bmp::Spec& s) { s.compression = BI_RLE4_; }, 32), "unknown compression"},
-        {"bit count 0", With([](bmp::Spec& s) { s.bitCount = 0; s.palette.resize(1); }), nullptr},
-        {"bit count 2", With([](bmp::Spec& s) { s.bitCount = 2; s.palette.resize(4); }), nullptr},
-        {"bit count 64", With([](bmp::Spec& s) { s.bitCount = 64; s.palette.clear(); }), nullptr},
-        {"RLE8 on a 1-bit image", With([](bmp::Spec& s) { s.bitCount = 1; s.compression = BI_RLE8_; s.palette.resize(2);
+        {"8 bits, compression 4", With([](bmp::Desc& s) { s.compression = 4; }), "compression type not supported"},
+        {"8 bits, bit fields", With([](bmp::Desc& s) { s.compression = BI_BITFIELDS_; }), "compression type not supported"},
+        {"24 bits, RLE8", With([](bmp::Desc& s) { s.compression = BI_RLE8_; }, 24), "unknown compression"},
+        {"32 bits, RLE4", With([](bmp::Desc& s) { s.compression = BI_RLE4_; }, 32), "unknown compression"},
+        {"bit count 0", With([](bmp::Desc& s) { s.bitCount = 0; s.palette.resize(1); }), nullptr},
+        {"bit count 2", With([](bmp::Desc& s) { s.bitCount = 2; s.palette.resize(4); }), nullptr},
+        {"bit count 64", With([](bmp::Desc& s) { s.bitCount = 64; s.palette.clear(); }), nullptr},
+        {"RLE8 on a 1-bit image", With([](bmp::Desc& s) { s.bitCount = 1; s.compression = BI_RLE8_; s.palette.resize(2);
                                                            s.pixels = {0xFF, 0x01, 0x00, 0x05, 1, 2, 3, 4, 5, 0}; }), nullptr},
-        {"RLE4 on an 8-bit image", With([](bmp::Spec& s) { s.compression = BI_RLE4_; s.pixels = {0xFF, 0x12, 0x00, 0xFF}; }), nullptr},
-        {"palette count 2^32 - 1 after a file header", With([](bmp::Spec& s) { s.clrUsed = 0xFFFFFFFF; }), nullptr},
+        {"RLE4 on an 8-bit image", With([](bmp::Desc& s) { s.compression = BI_RLE4_; s.pixels = {0xFF, 0x12, 0x00, 0xFF}; }), nullptr},
+        {"palette count 2^32 - 1 after a file header", With([](bmp::Desc& s) { s.clrUsed = 0xFFFFFFFF; }), nullptr},
         {"16-bit masks of 16 bits each",
-         With([](bmp::Spec& s) { s.bitCount = 16; s.compression = BI_BITFIELDS_; s.masks = {0xFFFF, 0xFFFF, 0xFFFF}; s.palette.clear();
+         With([](bmp::Desc& s) { s.bitCount = 16; s.compression = BI_BITFIELDS_; s.masks = {0xFFFF, 0xFFFF, 0xFFFF}; s.palette.clear();
                                  s.pixels = bmp::Bytes(16, 0xFF); }), nullptr},
-        {"32-bit masks cut short", Truncated(With([](bmp::Spec& s) { s.bitCount = 32; s.compression = BI_BITFIELDS_;
+        {"32-bit masks cut short", Truncated(With([](bmp::Desc& s) { s.bitCount = 32; s.compression = BI_BITFIELDS_;
                                                                   s.masks = {0xFF0000, 0xFF00, 0xFF}; s.palette.clear(); }), 14 + 40 + 5),
          nullptr},
     };
@@ -589,7 +589,7 @@ TEST(Bmp, PaletteCountBeyondThePaletteSkipsTheSurplus) {
     for (const Case& c : {Case{8, 300}, Case{1, 16}, Case{4, 255}}) {
         SCOPED_TRACE(testing::Message() << c.bitCount << " bits, " << c.count << " entries");
         Picture p{3, 2, c.bitCount, Layout::Indexed, 1u << c.bitCount};
-        bmp::Spec s = FileOf(p, false);
+        bmp::Desc s = FileOf(p, false);
         s.fileHeader = false;  // the pixels follow the table: nothing seeks to them
         s.clrUsed = c.count;
         while (s.palette.size() < c.count) s.palette.push_back(0xABCDEF);

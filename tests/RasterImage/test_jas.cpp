@@ -130,7 +130,7 @@ protected:
 TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
     struct Case {
         const char* name;
-        OpjSpec spec;
+        OpjSpec desc;
         DWORD loadType;
         WORD bpp;
         DWORD type;
@@ -191,12 +191,12 @@ TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestImage image;
-        ASSERT_TRUE(Load(image, EncodeOpj(c.spec), c.loadType)) << image.GetLastErrorText();
-        EXPECT_EQ(image.GetWidth(), c.spec.width);
-        EXPECT_EQ(image.GetHeight(), c.spec.height);
+        ASSERT_TRUE(Load(image, EncodeOpj(c.desc), c.loadType)) << image.GetLastErrorText();
+        EXPECT_EQ(image.GetWidth(), c.desc.width);
+        EXPECT_EQ(image.GetHeight(), c.desc.height);
         EXPECT_EQ(image.GetBitsPerPixel(), c.bpp);
         EXPECT_EQ(image.GetType(), c.type);
-        if (c.pixels) c.pixels(c.spec, image);
+        if (c.pixels) c.pixels(c.desc, image);
     }
 }
 

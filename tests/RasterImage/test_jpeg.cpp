@@ -22,12 +22,12 @@ namespace {
 
 struct FixtureCase {
     const char* name;
-    JpegSpec spec;
+    JpegSpec desc;
     WORD expectedBpp;
     bool stbReads;  // stb_image agrees (it reads no arithmetic coding)
 };
 
-JpegSpec Spec(J_COLOR_SPACE input, J_COLOR_SPACE stored, int w = 24, int h = 16) {
+JpegSpec Described(J_COLOR_SPACE input, J_COLOR_SPACE stored, int w = 24, int h = 16) {
     JpegSpec s;
     s.input = input;
     s.stored = stored;
@@ -54,35 +54,35 @@ JpegSpec Sampling(JpegSpec s, int h, int v) {
 
 // Adobe's inverted CMYK: 255 is no ink. The decoder weighs the stored bytes as they are.
 JpegSpec InvertedCmyk(J_COLOR_SPACE stored) {
-    JpegSpec s = Spec(JCS_CMYK, stored, 20, 12);
+    JpegSpec s = Described(JCS_CMYK, stored, 20, 12);
     s.sample = [](int x, int y, int c) { return JSAMPLE(255 - ((x * 12 + y * 9 + c * 50) & 0xFF)); };
     return s;
 }
 
 // Components that name no colour space: libjpeg delivers them as they are.
 JpegSpec Unknown(int components) {
-    JpegSpec s = Spec(JCS_UNKNOWN, JCS_UNKNOWN, 10, 6);
+    JpegSpec s = Described(JCS_UNKNOWN, JCS_UNKNOWN, 10, 6);
     s.components = components;
     return s;
 }
 
 const FixtureCase kFixtures[] = {
-    {"grey", Spec(JCS_GRAYSCALE, JCS_GRAYSCALE), 8, true},
-    {"grey_odd_size", Spec(JCS_GRAYSCALE, JCS_GRAYSCALE, 17, 9), 8, true},
-    {"ycbcr_420", Spec(JCS_RGB, JCS_YCbCr), 24, true},
-    {"ycbcr_444", Sampling(Spec(JCS_RGB, JCS_YCbCr), 1, 1), 24, true},
+    {"grey", Described(JCS_GRAYSCALE, JCS_GRAYSCALE), 8, true},
+    {"grey_odd_size", Described(JCS_GRAYSCALE, JCS_GRAYSCALE, 17, 9), 8, true},
+    {"ycbcr_420", Described(JCS_RGB, JCS_YCbCr), 24, true},
+    {"ycbcr_444", Sampling(Described(JCS_RGB, JCS_YCbCr), 1, 1), 24, true},
     // stb_image's upsampling parts from libjpeg's at the last column of an odd width.
-    {"ycbcr_422_odd_size", Sampling(Spec(JCS_RGB, JCS_YCbCr, 19, 7), 2, 1), 24, false},
-    {"ycbcr_1x1", Spec(JCS_RGB, JCS_YCbCr, 1, 1), 24, true},
-    {"rgb", Sampling(Spec(JCS_RGB, JCS_RGB), 1, 1), 24, true},
+    {"ycbcr_422_odd_size", Sampling(Described(JCS_RGB, JCS_YCbCr, 19, 7), 2, 1), 24, false},
+    {"ycbcr_1x1", Described(JCS_RGB, JCS_YCbCr, 1, 1), 24, true},
+    {"rgb", Sampling(Described(JCS_RGB, JCS_RGB), 1, 1), 24, true},
     {"cmyk_adobe_inverted", InvertedCmyk(JCS_CMYK), 24, true},
     {"ycck", InvertedCmyk(JCS_YCCK), 24, true},
-    {"progressive_ycbcr", Progressive(Spec(JCS_RGB, JCS_YCbCr, 33, 21)), 24, true},
-    {"progressive_grey", Progressive(Spec(JCS_GRAYSCALE, JCS_GRAYSCALE)), 8, true},
+    {"progressive_ycbcr", Progressive(Described(JCS_RGB, JCS_YCbCr, 33, 21)), 24, true},
+    {"progressive_grey", Progressive(Described(JCS_GRAYSCALE, JCS_GRAYSCALE)), 8, true},
     {"progressive_cmyk", Progressive(InvertedCmyk(JCS_CMYK)), 24, true},
     {"two_components", Unknown(2), 24, false},
-    {"arithmetic_ycbcr", Arithmetic(Spec(JCS_RGB, JCS_YCbCr)), 24, false},
-    {"arithmetic_progressive_grey", Arithmetic(Progressive(Spec(JCS_GRAYSCALE, JCS_GRAYSCALE))), 8, false},
+    {"arithmetic_ycbcr", Arithmetic(Described(JCS_RGB, JCS_YCbCr)), 24, false},
+    {"arithmetic_progressive_grey", Arithmetic(Progressive(Described(JCS_GRAYSCALE, JCS_GRAYSCALE))), 8, false},
 };
 
 class JpegTest : public ::testing::Test {
@@ -137,7 +137,7 @@ void ExpectGrayPalette(TestImage& image) {
 TEST_F(JpegTest, EveryColourSpaceAndProcessLoadsTypedAndByDetection) {
     for (const FixtureCase& c : kFixtures) {
         SCOPED_TRACE(c.name);
-        const std::string bytes = jpegfix::EncodeJpeg(c.spec);
+        const std::string bytes = jpegfix::EncodeJpeg(c.desc);
         const std::string path = Write(bytes);
         const BareDecode bare = jpegfix::DecodeBare(bytes);
         for (DWORD type : {IMAGE_TYPE_JPEG, IMAGE_TYPE_UNKNOWN, IMAGE_TYPE_PNG}) {
@@ -145,8 +145,8 @@ TEST_F(JpegTest, EveryColourSpaceAndProcessLoadsTypedAndByDetection) {
             TestImage image;
             ASSERT_TRUE(image.LoadFile(path.c_str(), type)) << image.GetLastErrorText();
             EXPECT_EQ(image.GetType(), IMAGE_TYPE_JPEG);
-            EXPECT_EQ(image.GetWidth(), DWORD(c.spec.width));
-            EXPECT_EQ(image.GetHeight(), DWORD(c.spec.height));
+            EXPECT_EQ(image.GetWidth(), DWORD(c.desc.width));
+            EXPECT_EQ(image.GetHeight(), DWORD(c.desc.height));
             EXPECT_EQ(image.GetBitsPerPixel(), c.expectedBpp);
             if (c.expectedBpp == 8) ExpectGrayPalette(image);
             ExpectSameAsBare(bare, image);
@@ -161,15 +161,15 @@ TEST_F(JpegTest, PixelsAgreeWithStbImage) {
     for (const FixtureCase& c : kFixtures) {
         if (!c.stbReads) continue;
         SCOPED_TRACE(c.name);
-        const std::string path = Write(jpegfix::EncodeJpeg(c.spec));
+        const std::string path = Write(jpegfix::EncodeJpeg(c.desc));
         TestImage image;
         ASSERT_TRUE(image.LoadFile(path.c_str(), IMAGE_TYPE_JPEG)) << image.GetLastErrorText();
         int w = 0, h = 0, n = 0;
         const int channels = c.expectedBpp == 8 ? 1 : 3;
         stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &n, channels);
         ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
-        ASSERT_EQ(w, c.spec.width);
-        ASSERT_EQ(h, c.spec.height);
+        ASSERT_EQ(w, c.desc.width);
+        ASSERT_EQ(h, c.desc.height);
         int worst = 0;
         for (int y = 0; y < h; ++y) {
             const BYTE* row = image.GetPixelData(DWORD(h - 1 - y));
@@ -187,7 +187,7 @@ TEST_F(JpegTest, PixelsAgreeWithStbImage) {
 }
 
 TEST_F(JpegTest, PureRedComesOutBlueGreenRed) {
-    JpegSpec s = Spec(JCS_RGB, JCS_YCbCr, 16, 16);
+    JpegSpec s = Described(JCS_RGB, JCS_YCbCr, 16, 16);
     s.sample = [](int, int, int c) { return JSAMPLE(c == 0 ? 255 : 0); };
     s.quality = 100;
     TestImage image;
@@ -201,7 +201,7 @@ TEST_F(JpegTest, PureRedComesOutBlueGreenRed) {
 // libjpeg-turbo scales by M/8 behind the 6b interface too: JpegScale is mapped onto the four
 // ratios that 6b offered, so a fresh image (scale 0) loads at full size and 3 gives 1/2.
 TEST_F(JpegTest, EveryJpegScaleGivesOneOfTheFourSizes) {
-    const std::string bytes = jpegfix::EncodeJpeg(Spec(JCS_GRAYSCALE, JCS_GRAYSCALE, 640, 480));
+    const std::string bytes = jpegfix::EncodeJpeg(Described(JCS_GRAYSCALE, JCS_GRAYSCALE, 640, 480));
     const std::string path = Write(bytes);
     const int expectedDenominator[] = {1, 1, 2, 2, 4, 4, 4, 4, 8, 8};
     for (int scale = 0; scale <= 9; ++scale) {
@@ -219,7 +219,7 @@ TEST_F(JpegTest, EveryJpegScaleGivesOneOfTheFourSizes) {
 }
 
 TEST_F(JpegTest, DimensionOnlyGivesTheScaledSizeWithoutBitmap) {
-    const std::string path = Write(jpegfix::EncodeJpeg(Spec(JCS_RGB, JCS_YCbCr, 640, 480)));
+    const std::string path = Write(jpegfix::EncodeJpeg(Described(JCS_RGB, JCS_YCbCr, 640, 480)));
     for (DWORD type : {IMAGE_TYPE_JPEG, IMAGE_TYPE_UNKNOWN}) {
         TestImage image;
         image.SetCancelCode(-1);
@@ -238,7 +238,7 @@ TEST_F(JpegTest, CancelStopsWithoutText) {
     image.SetCancelCode(1);
     image.info().LastErrorText[0] = 'x';
     image.info().LastErrorText[1] = '\0';
-    EXPECT_FALSE(image.LoadFile(Write(jpegfix::EncodeJpeg(Spec(JCS_RGB, JCS_YCbCr))).c_str(), IMAGE_TYPE_JPEG));
+    EXPECT_FALSE(image.LoadFile(Write(jpegfix::EncodeJpeg(Described(JCS_RGB, JCS_YCbCr))).c_str(), IMAGE_TYPE_JPEG));
     EXPECT_STREQ(image.GetLastErrorText(), "x");
     EXPECT_FALSE(image.IsValid());
 }
@@ -277,8 +277,8 @@ const OptionCase kOptionCases[] = {
 TEST_F(JpegTest, CodecOptionsDriveLibjpeg) {
     for (const OptionCase& c : kOptionCases) {
         SCOPED_TRACE(c.name);
-        JpegSpec spec = Spec(c.stored == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB, c.stored, 40, 24);
-        const std::string bytes = jpegfix::EncodeJpeg(spec);
+        JpegSpec desc = Described(c.stored == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB, c.stored, 40, 24);
+        const std::string bytes = jpegfix::EncodeJpeg(desc);
         const BareDecode bare = jpegfix::DecodeBare(bytes, c.bare);
         TestImage image;
         image.SetCodecOption(c.options, IMAGE_TYPE_JPEG);
@@ -352,13 +352,13 @@ TEST_F(JpegTest, ResolutionFromJfifOrExif) {
     };
     for (const ResolutionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        JpegSpec spec = Spec(JCS_RGB, JCS_YCbCr);
-        spec.densityUnit = c.densityUnit;
-        spec.xDensity = c.xDensity;
-        spec.yDensity = c.yDensity;
-        if (!c.exif.empty()) spec.markers.push_back({JPEG_APP0 + 1, c.exif});
+        JpegSpec desc = Described(JCS_RGB, JCS_YCbCr);
+        desc.densityUnit = c.densityUnit;
+        desc.xDensity = c.xDensity;
+        desc.yDensity = c.yDensity;
+        if (!c.exif.empty()) desc.markers.push_back({JPEG_APP0 + 1, c.exif});
         TestImage image;
-        ASSERT_TRUE(image.LoadFile(Write(jpegfix::EncodeJpeg(spec)).c_str(), IMAGE_TYPE_JPEG)) << image.GetLastErrorText();
+        ASSERT_TRUE(image.LoadFile(Write(jpegfix::EncodeJpeg(desc)).c_str(), IMAGE_TYPE_JPEG)) << image.GetLastErrorText();
         EXPECT_EQ(image.GetDpiX(), c.expectedX);
         EXPECT_EQ(image.GetDpiY(), c.expectedY);
     }
@@ -372,10 +372,10 @@ TEST_F(JpegTest, DecodeFillsTheExifRecord) {
         const std::string exif = jpegfix::ExifWith(
             big, {w.Ascii(0x010F, "Camera Maker"), w.Ascii(0x0110, "Model 7"), w.Short(0x0112, 6),
                   w.Rational(0x829A, 1, 125), w.Rational(0x829D, 28, 10), w.Short(0x8827, 200)});
-        JpegSpec spec = Spec(JCS_RGB, JCS_YCbCr, 30, 20);
-        spec.markers.push_back({JPEG_APP0 + 1, exif});
-        spec.markers.push_back({JPEG_COM, "a comment"});
-        const std::string bytes = jpegfix::EncodeJpeg(spec);
+        JpegSpec desc = Described(JCS_RGB, JCS_YCbCr, 30, 20);
+        desc.markers.push_back({JPEG_APP0 + 1, exif});
+        desc.markers.push_back({JPEG_COM, "a comment"});
+        const std::string bytes = jpegfix::EncodeJpeg(desc);
         FILE* fp = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
         ASSERT_NE(fp, nullptr);
         RasterIOFile file(fp);
@@ -431,8 +431,8 @@ struct MalformedCase {
 
 // Bad files fail cleanly with libjpeg's (or Create's) text; none leaves the process.
 TEST_F(JpegTest, MalformedFilesFailCleanly) {
-    const std::string good = jpegfix::EncodeJpeg(Spec(JCS_RGB, JCS_YCbCr, 48, 32));
-    const std::string progressive = jpegfix::EncodeJpeg(Progressive(Sampling(Spec(JCS_RGB, JCS_YCbCr, 48, 32), 1, 1)));
+    const std::string good = jpegfix::EncodeJpeg(Described(JCS_RGB, JCS_YCbCr, 48, 32));
+    const std::string progressive = jpegfix::EncodeJpeg(Progressive(Sampling(Described(JCS_RGB, JCS_YCbCr, 48, 32), 1, 1)));
     const size_t dqt = FindMarker(good, 0xDB);
     const size_t sof = FindMarker(good, 0xC0);
     const size_t dht = FindMarker(good, 0xC4);
@@ -500,10 +500,10 @@ TEST_F(JpegTest, HostileExifBlocksStillDecode) {
         jpegfix::ExifWith(false, {w.Raw(0x8769, 4, 1, 8)}),
     };
     for (const std::string& exif : blocks) {
-        JpegSpec spec = Spec(JCS_RGB, JCS_YCbCr);
-        spec.markers.push_back({JPEG_APP0 + 1, exif});
+        JpegSpec desc = Described(JCS_RGB, JCS_YCbCr);
+        desc.markers.push_back({JPEG_APP0 + 1, exif});
         TestImage image;
-        EXPECT_TRUE(image.LoadFile(Write(jpegfix::EncodeJpeg(spec)).c_str(), IMAGE_TYPE_JPEG)) << image.GetLastErrorText();
+        EXPECT_TRUE(image.LoadFile(Write(jpegfix::EncodeJpeg(desc)).c_str(), IMAGE_TYPE_JPEG)) << image.GetLastErrorText();
         EXPECT_EQ(image.GetWidth(), 24u);
     }
 }
@@ -537,18 +537,18 @@ std::string ExifSeed() {
 // --gtest_filter='*WriteFuzzSeeds' from the source tree's tests folder.
 TEST(JpegFuzzSeeds, DISABLED_WriteFuzzSeeds) {
     for (const FixtureCase& c : kFixtures) {
-        JpegSpec spec = c.spec;
-        if (std::string(c.name) == "ycbcr_420") spec.markers.push_back({JPEG_APP0 + 1, ExifSeed()});
-        const std::string bytes = jpegfix::EncodeJpeg(spec);
+        JpegSpec desc = c.desc;
+        if (std::string(c.name) == "ycbcr_420") desc.markers.push_back({JPEG_APP0 + 1, ExifSeed()});
+        const std::string bytes = jpegfix::EncodeJpeg(desc);
         WriteBytes(std::string("fuzz/seeds/jpeg/") + c.name + ".jpg", bytes);
         if (std::string(c.name) == "ycbcr_420") WriteBytes("fuzz/seeds/exif/exif_big_endian.jpg", bytes);
     }
     TiffWriter w(false);
-    JpegSpec spec = Spec(JCS_GRAYSCALE, JCS_GRAYSCALE, 8, 8);
-    spec.markers.push_back({JPEG_APP0 + 1, jpegfix::ExifWith(false, {w.Ascii(0x0110, "Model"), w.Short(0x8827, 2),
+    JpegSpec desc = Described(JCS_GRAYSCALE, JCS_GRAYSCALE, 8, 8);
+    desc.markers.push_back({JPEG_APP0 + 1, jpegfix::ExifWith(false, {w.Ascii(0x0110, "Model"), w.Short(0x8827, 2),
                                                                      w.SRational(0x9204, -1, 3)})});
-    spec.markers.push_back({JPEG_COM, "a\r\nb\x80"});
-    WriteBytes("fuzz/seeds/exif/exif_little_endian_comment.jpg", jpegfix::EncodeJpeg(spec));
+    desc.markers.push_back({JPEG_COM, "a\r\nb\x80"});
+    WriteBytes("fuzz/seeds/exif/exif_little_endian_comment.jpg", jpegfix::EncodeJpeg(desc));
     // The TIFF data alone, for the target's run that puts the Exif header in front.
     WriteBytes("fuzz/seeds/exif/tiff_big_endian.bin", ExifSeed().substr(6));
 }

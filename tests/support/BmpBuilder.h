@@ -18,7 +18,7 @@ inline void Put32(Bytes& b, uint32_t v) {
     Put16(b, v >> 16);
 }
 
-struct Spec {
+struct Desc {
     bool fileHeader = true;
     bool zeroOffBits = false;  // bfOffBits 0: the pixels follow the palette
     uint32_t headerSize = 40;  // 12 (OS/2 core), 40, 52, 56, 64, 108, 124
@@ -37,7 +37,7 @@ struct Spec {
     Bytes pixels;                   // as stored: padded rows in file order, or a run-length stream
 };
 
-inline Bytes Build(const Spec& s) {
+inline Bytes Build(const Desc& s) {
     Bytes header;
     if (s.headerSize == 12) {
         Put32(header, 12);
