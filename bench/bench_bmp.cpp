@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BmpBuilder.h"
+#include "BenchRatios.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -130,25 +131,6 @@ void StbImageDecode(benchmark::State& state, const TestFile* f) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void Register(const std::string& name, void (*decode)(benchmark::State&, const TestFile*), const TestFile* f) {
-    benchmark::RegisterBenchmark(name.c_str(), decode, f)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(kRepetitions)
-        ->ReportAggregatesOnly(true);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,21 +140,15 @@ int main(int argc, char** argv) {
         Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f);
         if (f.stb) Register(std::string("stb_image/") + f.name, StbImageDecode, &f);
     }
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 
     std::printf("\nMedian times, LoadFile as a ratio to stb_image on the same file (goal: at most 1.0)\n");
     std::printf("%-22s %12s %12s %10s\n", "file", "LoadFile ms", "stb ms", "ratio");
-    const double stbPalette = reporter.seconds["stb_image/palette8_2000"];
+    const double stbPalette = seconds["stb_image/palette8_2000"];
     for (const TestFile& f : files) {
-        const double load = reporter.seconds[std::string("LoadFile/") + f.name];
+        const double load = seconds[std::string("LoadFile/") + f.name];
         // The RLE file against stb_image's uncompressed palette file: the same picture.
-        const double stb = f.stb ? reporter.seconds[std::string("stb_image/") + f.name] : stbPalette;
+        const double stb = f.stb ? seconds[std::string("stb_image/") + f.name] : stbPalette;
         if (load <= 0 || stb <= 0) continue;
         std::printf("%-22s %12.2f %12.2f %9.3fx%s%s\n", f.name, load * 1e3, stb * 1e3, load / stb,
                     f.stb ? "" : "  (stb_image on the uncompressed file; figure only)",

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatios.h"
 #include "RasterImage.h"
 #include "gdi.h"
 
@@ -79,31 +80,17 @@ void BM_DrawSmoothScaled(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawSmoothScaled)->Arg(365)->Arg(1500)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration so the ratio can be printed at the end.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto copy = reporter.times.find("BM_MemcpyRows");
-    if (copy != reporter.times.end() && copy->second > 0) {
+    const std::map<std::string, double> times = RunOnce(argc, argv);
+    auto copy = times.find("BM_MemcpyRows");
+    if (copy != times.end() && copy->second > 0) {
         for (const char* name : {"BM_DrawNatural/24", "BM_DrawNatural/32"}) {
-            auto draw = reporter.times.find(name);
-            if (draw != reporter.times.end())
+            auto draw = times.find(name);
+            if (draw != times.end())
                 std::printf("%s / BM_MemcpyRows = %.2f (goal: at most 2)\n", name, draw->second / copy->second);
         }
     }
-    benchmark::Shutdown();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 #include <zint.h>
 
+#include "BenchRatios.h"
 #include "TempDir.h"
 #include "Unit_main.h"
 
@@ -75,19 +76,6 @@ void BM_ZintAlone(benchmark::State& state)
 }
 BENCHMARK(BM_ZintAlone)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration so the ratio can be printed at the end.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,13 +86,10 @@ int main(int argc, char** argv)
     char* appArgv[] = {appName, nullptr};
     TApplication application(appArgc, appArgv);
 
-    benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto generate = reporter.times.find("BM_GenerateBarcode");
-    const auto zint = reporter.times.find("BM_ZintAlone");
-    if (generate != reporter.times.end() && zint != reporter.times.end() && zint->second > 0)
+    const std::map<std::string, double> times = RunOnce(argc, argv);
+    const auto generate = times.find("BM_GenerateBarcode");
+    const auto zint = times.find("BM_ZintAlone");
+    if (generate != times.end() && zint != times.end() && zint->second > 0)
         std::printf("BM_GenerateBarcode / BM_ZintAlone = %.2f (goal: at most 1.3)\n", generate->second / zint->second);
-    benchmark::Shutdown();
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatios.h"
 #include "GifWriter.h"
 #include "RasterImage.h"
 #include "TempDir.h"
@@ -156,28 +157,6 @@ void StbImageDecode(benchmark::State& state, const TestFile* f) {
     }
 }
 
-constexpr int kRepetitions = 5;
-
-// Keeps each benchmark's median time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void Register(const std::string& name, void (*decode)(benchmark::State&, const TestFile*), const TestFile* f) {
-    benchmark::RegisterBenchmark(name.c_str(), decode, f)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(kRepetitions)
-        ->ReportAggregatesOnly(true);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,20 +168,13 @@ int main(int argc, char** argv) {
         Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f);
         Register(std::string("stb_image/") + f.name, StbImageDecode, &f);
     }
-    // Repetitions interleaved at random, so a busy moment of the machine doesn't fall on one side.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 
     std::printf("\nMedian times, LoadFile / stb_image (goal: at most %.2f)\n", kGoal);
     for (const TestFile& f : files) {
-        const double stb = reporter.seconds[std::string("stb_image/") + f.name];
+        const double stb = seconds[std::string("stb_image/") + f.name];
         if (stb <= 0) continue;
-        const double ratio = reporter.seconds[std::string("LoadFile/") + f.name] / stb;
+        const double ratio = seconds[std::string("LoadFile/") + f.name] / stb;
         std::printf("%-24s %8.3fx%s\n", f.name, ratio, ratio > kGoal ? "  (above the goal)" : "");
     }
     return 0;

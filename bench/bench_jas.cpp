@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatios.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -130,29 +131,6 @@ void StbImageDecode(benchmark::State& state, const TestFile* f) {
     }
 }
 
-constexpr int kRepetitions = 5;
-
-// Keeps each benchmark's median time per iteration (robust against a busy machine) for the
-// ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void Register(const std::string& name, void (*decode)(benchmark::State&, const TestFile*), const TestFile* f) {
-    benchmark::RegisterBenchmark(name.c_str(), decode, f)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(kRepetitions)
-        ->ReportAggregatesOnly(true);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,20 +146,13 @@ int main(int argc, char** argv) {
         }
         Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f);
     }
-    // Repetitions interleaved at random, so a busy moment of the machine doesn't fall on one side.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 
     std::printf("\nMedian times, as ratios to the peer\n%-20s %-10s %10s %6s\n", "file", "peer", "LoadFile", "goal");
     for (const TestFile& f : files) {
-        const double peer = reporter.seconds[std::string(f.peer) + "/" + f.name];
+        const double peer = seconds[std::string(f.peer) + "/" + f.name];
         if (peer <= 0) continue;
-        const double ratio = reporter.seconds[std::string("LoadFile/") + f.name] / peer;
+        const double ratio = seconds[std::string("LoadFile/") + f.name] / peer;
         std::printf("%-20s %-10s %9.3fx %5.2fx%s\n", f.name, f.peer, ratio, f.goal,
                     ratio > f.goal ? "  (above the goal)" : "");
     }

@@ -16,6 +16,7 @@
 
 #include <jpeglib.h>
 
+#include "BenchRatios.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -37,6 +38,7 @@ TestFile files[] = {
 };
 
 constexpr double kGoal = 1.05;
+constexpr int kRepetitions = 11;
 
 // Smooth gradients with a little noise, so the blocks compress like a photograph's.
 std::vector<JSAMPLE> PhotoRow(JDIMENSION width, JDIMENSION y, int channels, std::mt19937& noise) {
@@ -121,29 +123,6 @@ void StbImageDecode(benchmark::State& state, const TestFile* f) {
     }
 }
 
-constexpr int kRepetitions = 11;
-
-// Keeps each benchmark's median time per iteration (robust against a busy machine) for the
-// ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void Register(const std::string& name, void (*decode)(benchmark::State&, const TestFile*), const TestFile* f) {
-    benchmark::RegisterBenchmark(name.c_str(), decode, f)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(kRepetitions)
-        ->ReportAggregatesOnly(true);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,26 +130,19 @@ int main(int argc, char** argv) {
     for (TestFile& f : files) {
         f.path = folder.File(std::string(f.name) + ".jpg");
         WriteJpeg(f);
-        Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f);
-        Register(std::string("libjpeg/") + f.name, BareLibjpegDecode, &f);
-        Register(std::string("stb_image/") + f.name, StbImageDecode, &f);
+        Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f)->Repetitions(kRepetitions);
+        Register(std::string("libjpeg/") + f.name, BareLibjpegDecode, &f)->Repetitions(kRepetitions);
+        Register(std::string("stb_image/") + f.name, StbImageDecode, &f)->Repetitions(kRepetitions);
     }
-    // Repetitions interleaved at random, so a busy moment of the machine doesn't fall on one side.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 
     std::printf("\nMedian times, as ratios to bare libjpeg-turbo (goal for LoadFile: at most %.2f)\n%-28s %18s %18s\n",
                 kGoal, "image", "LoadFile/libjpeg", "stb_image/libjpeg");
     for (const TestFile& f : files) {
-        const double libjpeg = reporter.seconds[std::string("libjpeg/") + f.name];
+        const double libjpeg = seconds[std::string("libjpeg/") + f.name];
         if (libjpeg <= 0) continue;
-        const double load = reporter.seconds[std::string("LoadFile/") + f.name];
-        const double stb = reporter.seconds[std::string("stb_image/") + f.name];
+        const double load = seconds[std::string("LoadFile/") + f.name];
+        const double stb = seconds[std::string("stb_image/") + f.name];
         std::printf("%-28s %17.3fx %17.3fx%s\n", f.name, load / libjpeg, stb / libjpeg,
                     load / libjpeg > kGoal ? "  (above the goal)" : "");
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatios.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -123,29 +124,6 @@ void StbImageDecode(benchmark::State& state, const TestFile* f) {
     }
 }
 
-constexpr int kRepetitions = 5;
-
-// Keeps each benchmark's median time per iteration (robust against a busy machine) for the
-// ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void Register(const std::string& name, void (*decode)(benchmark::State&, const TestFile*), const TestFile* f) {
-    benchmark::RegisterBenchmark(name.c_str(), decode, f)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(kRepetitions)
-        ->ReportAggregatesOnly(true);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,21 +135,14 @@ int main(int argc, char** argv) {
         Register(std::string("libpng/") + f.name, BareLibpngDecode, &f);
         Register(std::string("stb_image/") + f.name, StbImageDecode, &f);
     }
-    // Repetitions interleaved at random, so a busy moment of the machine doesn't fall on one side.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 
     std::printf("\nMedian times, as ratios to bare libpng\n%-20s %18s %18s\n", "image", "LoadFile/libpng", "stb_image/libpng");
     for (const TestFile& f : files) {
-        const double libpng = reporter.seconds[std::string("libpng/") + f.name];
+        const double libpng = seconds[std::string("libpng/") + f.name];
         if (libpng <= 0) continue;
-        const double load = reporter.seconds[std::string("LoadFile/") + f.name];
-        const double stb = reporter.seconds[std::string("stb_image/") + f.name];
+        const double load = seconds[std::string("LoadFile/") + f.name];
+        const double stb = seconds[std::string("stb_image/") + f.name];
         std::printf("%-20s %17.3fx %17.3fx%s\n", f.name, load / libpng, stb / libpng,
                     load / libpng > 1.15 ? "  (above the 1.15 goal)" : "");
     }

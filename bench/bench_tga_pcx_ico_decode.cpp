@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatios.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -194,28 +195,6 @@ void CheckAgainstStb(const TestFile& f) {
     if (!same) throw std::runtime_error(std::string(f.name) + ": LoadFile and stb_image disagree");
 }
 
-constexpr int kRepetitions = 5;
-
-// Keeps each benchmark's median time per iteration for the summary printed at the end.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void Register(const std::string& name, void (*decode)(benchmark::State&, const TestFile*), const TestFile* f) {
-    benchmark::RegisterBenchmark(name.c_str(), decode, f)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(kRepetitions)
-        ->ReportAggregatesOnly(true);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,23 +209,16 @@ int main(int argc, char** argv) {
             Register(std::string("stb_image/") + f.name, StbImageDecode, &f);
         }
     }
-    // Repetitions interleaved at random, so a busy moment of the machine doesn't fall on one side.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 
     std::printf("\nMedian times\n%-22s %12s %12s %18s\n", "image", "LoadFile", "stb_image", "LoadFile/stb_image");
     for (const TestFile& f : files) {
-        const double load = reporter.seconds[std::string("LoadFile/") + f.name];
+        const double load = seconds[std::string("LoadFile/") + f.name];
         if (!f.stb) {
             std::printf("%-22s %10.3fms %12s %18s\n", f.name, load * 1e3, "-", "-");
             continue;
         }
-        const double stb = reporter.seconds[std::string("stb_image/") + f.name];
+        const double stb = seconds[std::string("stb_image/") + f.name];
         if (stb <= 0) continue;
         std::printf("%-22s %10.3fms %10.3fms %17.3fx%s\n", f.name, load * 1e3, stb * 1e3, load / stb,
                     load / stb > 1.0 ? "  (above the 1.0 goal)" : "");

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatios.h"
 #include "RasterImage.h"
 
 namespace {
 
 constexpr DWORD kWidth = 4000;
 constexpr DWORD kHeight = 3000;
-constexpr int kRepetitions = 5;
 
 RasterImage& Picture() {
     static RasterImage image(kWidth, kHeight, 24, IMAGE_TYPE_BMP);
@@ -76,25 +76,6 @@ void RotateLeft90(benchmark::State& state) {
         if (!Picture().RotateLeft90(nullptr)) state.SkipWithError("RotateLeft90 failed");
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void Register(const char* name, void (*run)(benchmark::State&)) {
-    benchmark::RegisterBenchmark(name, run)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(kRepetitions)
-        ->ReportAggregatesOnly(true);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,15 +85,9 @@ int main(int argc, char** argv) {
     Register("FlipHorizontal", FlipHorizontal);
     Register("RotateRight90", RotateRight90);
     Register("RotateLeft90", RotateLeft90);
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 
-    const double copy = reporter.seconds["copy"];
+    const double copy = seconds["copy"];
     if (copy <= 0) return 0;
     struct Goal {
         const char* name;
@@ -123,12 +98,12 @@ int main(int argc, char** argv) {
                           {"FlipHorizontal", 1.5, false},
                           {"RotateRight90", 3.0, true},
                           {"RotateLeft90", 3.0, true}};
-    const double fresh = reporter.seconds["copy_new_block"];
+    const double fresh = seconds["copy_new_block"];
     std::printf("\n24-bit %u x %u, median times as ratios to a plain copy of the same bytes\n", kWidth, kHeight);
     std::printf("copy %.2f ms, copy into a new block %.2f ms\n", copy * 1e3, fresh * 1e3);
     std::printf("%-16s %10s %10s %12s %6s\n", "transform", "ms", "/copy", "/new block", "goal");
     for (const Goal& g : goals) {
-        const double t = reporter.seconds[g.name];
+        const double t = seconds[g.name];
         const double held = g.newBlock ? t / fresh : t / copy;
         std::printf("%-16s %10.2f %9.3fx %11.3fx %5.1fx%s\n", g.name, t * 1e3, t / copy, fresh > 0 ? t / fresh : 0.0,
                     g.most, held > g.most ? "  (above the goal)" : "");

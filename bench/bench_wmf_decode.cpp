@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatios.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -166,20 +167,6 @@ void BareCairo(benchmark::State& state, const Fixture* f) {
     }
 }
 
-constexpr int kRepetitions = 5;
-
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,22 +175,12 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> emf = WriteEmf(f.shapes);
     WriteBytes(f.path, emf.data(), emf.size());
     for (auto [name, run] : {std::pair{"LoadFile/emf_10000_records_4000px", LoadFileDecode},
-                             std::pair{"cairo/same_shapes_4000px", BareCairo}}) {
-        benchmark::RegisterBenchmark(name, run, &f)
-            ->Unit(benchmark::kMillisecond)
-            ->Repetitions(kRepetitions)
-            ->ReportAggregatesOnly(true);
-    }
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+                             std::pair{"cairo/same_shapes_4000px", BareCairo}})
+        Register(name, run, &f);
+    std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 
-    const double decode = reporter.seconds["LoadFile/emf_10000_records_4000px"];
-    const double cairo = reporter.seconds["cairo/same_shapes_4000px"];
+    const double decode = seconds["LoadFile/emf_10000_records_4000px"];
+    const double cairo = seconds["cairo/same_shapes_4000px"];
     if (decode > 0) {
         std::printf("\nDecoding a 4000 x 4000 render of %d records: %.0f ms median (goal: well under 1000 ms)%s\n",
                     kRecords, decode * 1000, decode < 0.5 ? "" : "  (not well under a second)");
