@@ -5,19 +5,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "RasterFile.h"
+#include "FuzzDecode.h"
 #include "RasterImage.h"
 
 namespace {
 
 // Larger pictures decode, but transforming them would only slow the search down.
 constexpr uint64_t kTransformPixels = 1 << 20;
-
-bool DecodeFromStart(FILE* fp, RasterImage& image) {
-    std::rewind(fp);
-    RasterIOFile file(fp);
-    return image.Decode(&file, IMAGE_TYPE_BMP);
-}
 
 void Transform(RasterImage& image) {
     if (uint64_t(image.GetWidth()) * image.GetHeight() > kTransformPixels) return;
@@ -39,18 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fp) return 0;
 
     RasterImage fresh(0);
-    if (DecodeFromStart(fp, fresh)) {
+    if (DecodeFromStart(fp, fresh, IMAGE_TYPE_BMP)) {
         Transform(fresh);
     } else {
         // A failure must leave the caller's bitmap as it was.
         RasterImage typed(4, 4, 8, IMAGE_TYPE_PNG);
         typed.CreateAlpha();
-        if (DecodeFromStart(fp, typed) || typed.GetWidth() != 4 || !typed.IsValid()) __builtin_trap();
+        if (DecodeFromStart(fp, typed, IMAGE_TYPE_BMP) || typed.GetWidth() != 4 || !typed.IsValid()) __builtin_trap();
     }
 
     RasterImage dimensions(0);
     dimensions.SetCancelCode(-1);
-    DecodeFromStart(fp, dimensions);
+    DecodeFromStart(fp, dimensions, IMAGE_TYPE_BMP);
 
     std::fclose(fp);
     return 0;

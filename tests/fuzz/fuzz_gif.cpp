@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "RasterFile.h"
+#include "FuzzDecode.h"
 #include "RasterImage.h"
 
 namespace {
@@ -42,11 +42,6 @@ uint64_t ScreenPixels(const std::vector<uint8_t>& b) {
     return width * height;
 }
 
-bool DecodeFromStart(FILE* fp, RasterImage& image) {
-    std::rewind(fp);
-    return image.Decode(fp, IMAGE_TYPE_GIF);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fp) return 0;
 
     FuzzImage first;
-    if (DecodeFromStart(fp, first)) Touch(first);
+    if (DecodeFromStart(fp, first, IMAGE_TYPE_GIF)) Touch(first);
 
     FuzzImage dimensions;
     dimensions.SetCancelCode(-1);
-    DecodeFromStart(fp, dimensions);
+    DecodeFromStart(fp, dimensions, IMAGE_TYPE_GIF);
 
     // Into an image that already holds a bitmap, which a failure must leave as it was. Every
     // frame kept is a copy of the screen, up to 256 MB each by the memory limit: only on
@@ -71,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FuzzImage later(4, 4, 8);
     later.Select(1 + long(size % 3), true);
-    if (DecodeFromStart(fp, later)) {
+    if (DecodeFromStart(fp, later, IMAGE_TYPE_GIF)) {
         Touch(later);
         for (long i = 0; i < later.Count(); ++i)
             if (RasterImage* frame = later.Frame(i)) Touch(*frame);

@@ -5,18 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "RasterFile.h"
+#include "FuzzDecode.h"
 #include "RasterImage.h"
-
-namespace {
-
-void DecodeFromStart(FILE* fp, RasterImage& image, DWORD type) {
-    std::rewind(fp);
-    RasterIOFile file(fp);
-    image.Decode(&file, type);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "RasterFile.h"
+#include "FuzzDecode.h"
 #include "RasterImage.h"
 
 namespace {
@@ -35,12 +35,6 @@ bool FixChunkCrcs(std::vector<uint8_t>& bytes) {
         pos += 12 + length;
     }
     return changed;
-}
-
-void DecodeFromStart(FILE* fp, RasterImage& image, DWORD type) {
-    std::rewind(fp);
-    RasterIOFile file(fp);
-    image.Decode(&file, type);
 }
 
 void DecodeAllWays(uint8_t* data, size_t size) {
