@@ -293,6 +293,23 @@ TEST_F(JasTest, DecodesFromTheFilesCurrentPosition) {
 
 // ---- PNM ----
 
+// `pixels` top row first: indices, or red, green, blue per pixel where bpp is 24.
+void ExpectPixels(const TestImage& image, DWORD width, DWORD height, WORD bpp, const std::vector<int>& pixels) {
+    size_t i = 0;
+    for (DWORD y = 0; y < height; ++y) {
+        for (DWORD x = 0; x < width; ++x) {
+            if (bpp == 24) {
+                const RGBQUAD p = ColorAt(image, long(x), long(y));
+                EXPECT_EQ(p.rgbRed, pixels[i++]) << x << "," << y;
+                EXPECT_EQ(p.rgbGreen, pixels[i++]) << x << "," << y;
+                EXPECT_EQ(p.rgbBlue, pixels[i++]) << x << "," << y;
+            } else {
+                EXPECT_EQ(IndexAt(image, long(x), long(y)), pixels[i++]) << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(JasTest, PnmFiles) {
     struct Case {
         const char* name;
@@ -338,19 +355,7 @@ TEST_F(JasTest, PnmFiles) {
         EXPECT_EQ(image.GetHeight(), c.height);
         EXPECT_EQ(image.GetBitsPerPixel(), c.bpp);
         EXPECT_EQ(image.GetType(), c.type);
-        size_t i = 0;
-        for (DWORD y = 0; y < c.height; ++y) {
-            for (DWORD x = 0; x < c.width; ++x) {
-                if (c.bpp == 24) {
-                    const RGBQUAD p = ColorAt(image, long(x), long(y));
-                    EXPECT_EQ(p.rgbRed, c.pixels[i++]) << x << "," << y;
-                    EXPECT_EQ(p.rgbGreen, c.pixels[i++]) << x << "," << y;
-                    EXPECT_EQ(p.rgbBlue, c.pixels[i++]) << x << "," << y;
-                } else {
-                    EXPECT_EQ(IndexAt(image, long(x), long(y)), c.pixels[i++]) << x << "," << y;
-                }
-            }
-        }
+        ExpectPixels(image, c.width, c.height, c.bpp, c.pixels);
     }
 }
 
@@ -456,19 +461,7 @@ void ExpectSunCase(const SunCase& c, const TestImage& image) {
     EXPECT_EQ(image.GetWidth(), c.width);
     EXPECT_EQ(image.GetHeight(), c.height);
     ASSERT_EQ(image.GetBitsPerPixel(), c.bpp);
-    size_t i = 0;
-    for (DWORD y = 0; y < c.height; ++y) {
-        for (DWORD x = 0; x < c.width; ++x) {
-            if (c.bpp == 24) {
-                const RGBQUAD p = ColorAt(image, long(x), long(y));
-                EXPECT_EQ(p.rgbRed, c.pixels[i++]) << x << "," << y;
-                EXPECT_EQ(p.rgbGreen, c.pixels[i++]) << x << "," << y;
-                EXPECT_EQ(p.rgbBlue, c.pixels[i++]) << x << "," << y;
-            } else {
-                EXPECT_EQ(IndexAt(image, long(x), long(y)), c.pixels[i++]) << x << "," << y;
-            }
-        }
-    }
+    ExpectPixels(image, c.width, c.height, c.bpp, c.pixels);
 }
 
 TEST_F(JasTest, SunRasterFiles) {
