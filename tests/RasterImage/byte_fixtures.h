@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "RasterFile.h"
 #include "RasterImage.h"
 
@@ -78,6 +80,21 @@ inline bool DispatchBytes(RasterImage& image, const std::vector<unsigned char>& 
     const bool ok = image.Decode(fp, type);
     std::fclose(fp);
     return ok;
+}
+
+// Through the dispatcher, a failure leaves the bitmap an image already holds as it was; `text`,
+// where given, is the reason the image then reports.
+inline void ExpectDispatchFailureKeepsBitmap(const std::vector<unsigned char>& bytes, DWORD type,
+                                             const char* text = nullptr) {
+    RasterImage image(IMAGE_TYPE_UNKNOWN);
+    image.Create(4, 4, 8, IMAGE_TYPE_BMP);
+    image.SetPixelIndex(1, 2, 99);
+    EXPECT_FALSE(DispatchBytes(image, bytes, type));
+    if (text) {
+        EXPECT_STREQ(image.GetLastErrorText(), text);
+    }
+    EXPECT_EQ(image.GetType(), IMAGE_TYPE_BMP);
+    EXPECT_EQ(image.GetPixelIndex(1, 2), 99);
 }
 
 // Blue, green and red of a pixel as 0xRRGGBB.

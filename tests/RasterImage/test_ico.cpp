@@ -354,12 +354,7 @@ TEST_F(IcoTest, DamagedFilesFail) {
         } else {
             EXPECT_STRNE(decoder.GetLastErrorText(), "");  // the PNG decoder's reason
         }
-        RasterImage image(IMAGE_TYPE_UNKNOWN);
-        image.Create(4, 4, 8, IMAGE_TYPE_BMP);
-        image.SetPixelIndex(1, 2, 99);
-        EXPECT_FALSE(fixtures::DispatchBytes(image, c.file, IMAGE_TYPE_ICO));
-        EXPECT_EQ(image.GetType(), IMAGE_TYPE_BMP);
-        EXPECT_EQ(image.GetPixelIndex(1, 2), 99);
+        fixtures::ExpectDispatchFailureKeepsBitmap(c.file, IMAGE_TYPE_ICO);
     }
 }
 

@@ -257,14 +257,7 @@ TEST(PcxDecode, DamagedFilesFailWithTheirReason) {
         RasterImagePCX decoder;
         EXPECT_FALSE(DecodeBytes(decoder, c.file));
         EXPECT_STREQ(decoder.GetLastErrorText(), c.text);
-        // Through the loader, an image that already holds a bitmap keeps it.
-        RasterImage image(IMAGE_TYPE_UNKNOWN);
-        image.Create(4, 4, 8, IMAGE_TYPE_BMP);
-        image.SetPixelIndex(1, 2, 99);
-        EXPECT_FALSE(fixtures::DispatchBytes(image, c.file, IMAGE_TYPE_PCX));
-        EXPECT_STREQ(image.GetLastErrorText(), c.text);
-        EXPECT_EQ(image.GetType(), IMAGE_TYPE_BMP);
-        EXPECT_EQ(image.GetPixelIndex(1, 2), 99);
+        fixtures::ExpectDispatchFailureKeepsBitmap(c.file, IMAGE_TYPE_PCX, c.text);
     }
 }
 
