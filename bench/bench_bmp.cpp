@@ -3,7 +3,6 @@
 // LoadFile / stb_image per file; the goal is at most 1.0. Our work is less by design: palettes
 // stay indexed and rows stay bottom-up, where stb_image expands and turns them.
 #include <benchmark/benchmark.h>
-#include <stb/stb_image.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +13,7 @@
 
 #include "BmpBuilder.h"
 #include "BenchRatios.h"
+#include "FileDecodes.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -113,32 +113,14 @@ void WriteFiles(const TempDir& folder) {
     }
 }
 
-void LoadFileDecode(benchmark::State& state, const TestFile* f) {
-    for (auto _ : state) {
-        RasterImage image(0);
-        if (!image.LoadFile(f->path.c_str(), IMAGE_TYPE_BMP)) state.SkipWithError(image.GetLastErrorText());
-        benchmark::DoNotOptimize(image.GetDibPointer());
-    }
-}
-
-void StbImageDecode(benchmark::State& state, const TestFile* f) {
-    for (auto _ : state) {
-        int w = 0, h = 0, n = 0;
-        stbi_uc* pixels = stbi_load(f->path.c_str(), &w, &h, &n, 0);
-        if (!pixels) state.SkipWithError("stb_image failed");
-        benchmark::DoNotOptimize(pixels);
-        stbi_image_free(pixels);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const TempDir folder;
     WriteFiles(folder);
     for (const TestFile& f : files) {
-        Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f);
-        if (f.stb) Register(std::string("stb_image/") + f.name, StbImageDecode, &f);
+        Register(std::string("LoadFile/") + f.name, LoadFileDecode, f.path, IMAGE_TYPE_BMP);
+        if (f.stb) Register(std::string("stb_image/") + f.name, StbImageDecode, f.path, 0);
     }
     std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 

@@ -3,7 +3,6 @@
 // are at most 1.1 against OpenJPEG and 1.0 against stb_image.
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
-#include <stb/stb_image.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "BenchRatios.h"
+#include "FileDecodes.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -91,14 +91,6 @@ void WritePpm(const TestFile& f) {
     if (!WriteBytes(f.path, bytes)) throw std::runtime_error("cannot write " + f.path);
 }
 
-void LoadFileDecode(benchmark::State& state, const TestFile* f) {
-    for (auto _ : state) {
-        RasterImage image(0);
-        if (!image.LoadFile(f->path.c_str(), f->type)) state.SkipWithError(image.GetLastErrorText());
-        benchmark::DoNotOptimize(image.GetDibPointer());
-    }
-}
-
 // The least a program can do with OpenJPEG: header, decode, end, over its own file stream.
 void BareOpenJpegDecode(benchmark::State& state, const TestFile* f) {
     for (auto _ : state) {
@@ -120,17 +112,6 @@ void BareOpenJpegDecode(benchmark::State& state, const TestFile* f) {
     }
 }
 
-// The same output depth as ours: three bytes a pixel.
-void StbImageDecode(benchmark::State& state, const TestFile* f) {
-    for (auto _ : state) {
-        int w = 0, h = 0, n = 0;
-        stbi_uc* pixels = stbi_load(f->path.c_str(), &w, &h, &n, 3);
-        if (!pixels) state.SkipWithError("stb_image failed");
-        benchmark::DoNotOptimize(pixels);
-        stbi_image_free(pixels);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,12 +120,13 @@ int main(int argc, char** argv) {
         f.path = folder.File(f.name);
         if (f.kind == Kind::Ppm) {
             WritePpm(f);
-            Register(std::string("stb_image/") + f.name, StbImageDecode, &f);
+            // The same output depth as ours: three bytes a pixel.
+            Register(std::string("stb_image/") + f.name, StbImageDecode, f.path, 3);
         } else {
             WriteOpj(f);
             Register(std::string("OpenJPEG/") + f.name, BareOpenJpegDecode, &f);
         }
-        Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f);
+        Register(std::string("LoadFile/") + f.name, LoadFileDecode, f.path, f.type);
     }
     std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 

@@ -2,7 +2,6 @@
 // output (blue-green-red rows, or grey), and against stb_image. Prints LoadFile / libjpeg and
 // stb_image / libjpeg per image; the goal is at most 1.05 for LoadFile.
 #include <benchmark/benchmark.h>
-#include <stb/stb_image.h>
 
 #include <cmath>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "BenchRatios.h"
+#include "FileDecodes.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -79,14 +79,6 @@ void WriteJpeg(const TestFile& f) {
     std::fclose(fp);
 }
 
-void LoadFileDecode(benchmark::State& state, const TestFile* f) {
-    for (auto _ : state) {
-        RasterImage image(0);
-        if (!image.LoadFile(f->path.c_str(), IMAGE_TYPE_JPEG)) state.SkipWithError(image.GetLastErrorText());
-        benchmark::DoNotOptimize(image.GetDibPointer());
-    }
-}
-
 // The least a program can do with libjpeg-turbo: rows of the bitmap's order into one buffer of
 // 4-byte aligned rows, allocated per image as any decoder must.
 void BareLibjpegDecode(benchmark::State& state, const TestFile* f) {
@@ -113,16 +105,6 @@ void BareLibjpegDecode(benchmark::State& state, const TestFile* f) {
     }
 }
 
-void StbImageDecode(benchmark::State& state, const TestFile* f) {
-    for (auto _ : state) {
-        int w = 0, h = 0, n = 0;
-        stbi_uc* pixels = stbi_load(f->path.c_str(), &w, &h, &n, 0);
-        if (!pixels) state.SkipWithError("stb_image failed");
-        benchmark::DoNotOptimize(pixels);
-        stbi_image_free(pixels);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,9 +112,9 @@ int main(int argc, char** argv) {
     for (TestFile& f : files) {
         f.path = folder.File(std::string(f.name) + ".jpg");
         WriteJpeg(f);
-        Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f)->Repetitions(kRepetitions);
+        Register(std::string("LoadFile/") + f.name, LoadFileDecode, f.path, IMAGE_TYPE_JPEG)->Repetitions(kRepetitions);
         Register(std::string("libjpeg/") + f.name, BareLibjpegDecode, &f)->Repetitions(kRepetitions);
-        Register(std::string("stb_image/") + f.name, StbImageDecode, &f)->Repetitions(kRepetitions);
+        Register(std::string("stb_image/") + f.name, StbImageDecode, f.path, 0)->Repetitions(kRepetitions);
     }
     std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 

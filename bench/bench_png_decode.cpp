@@ -3,7 +3,6 @@
 // 1.15 for LoadFile.
 #include <benchmark/benchmark.h>
 #include <png.h>
-#include <stb/stb_image.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "BenchRatios.h"
+#include "FileDecodes.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -82,14 +82,6 @@ void WritePng(const TestFile& f) {
     std::fclose(fp);
 }
 
-void LoadFileDecode(benchmark::State& state, const TestFile* f) {
-    for (auto _ : state) {
-        RasterImage image(0);
-        if (!image.LoadFile(f->path.c_str(), IMAGE_TYPE_PNG)) state.SkipWithError(image.GetLastErrorText());
-        benchmark::DoNotOptimize(image.GetDibPointer());
-    }
-}
-
 // The least a program can do with libpng: every row into one buffer, allocated per image as
 // any decoder must.
 void BareLibpngDecode(benchmark::State& state, const TestFile* f) {
@@ -114,16 +106,6 @@ void BareLibpngDecode(benchmark::State& state, const TestFile* f) {
     }
 }
 
-void StbImageDecode(benchmark::State& state, const TestFile* f) {
-    for (auto _ : state) {
-        int w = 0, h = 0, n = 0;
-        stbi_uc* pixels = stbi_load(f->path.c_str(), &w, &h, &n, 0);
-        if (!pixels) state.SkipWithError("stb_image failed");
-        benchmark::DoNotOptimize(pixels);
-        stbi_image_free(pixels);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,9 +113,9 @@ int main(int argc, char** argv) {
     for (TestFile& f : files) {
         f.path = folder.File(std::string(f.name) + ".png");
         WritePng(f);
-        Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f);
+        Register(std::string("LoadFile/") + f.name, LoadFileDecode, f.path, IMAGE_TYPE_PNG);
         Register(std::string("libpng/") + f.name, BareLibpngDecode, &f);
-        Register(std::string("stb_image/") + f.name, StbImageDecode, &f);
+        Register(std::string("stb_image/") + f.name, StbImageDecode, f.path, 0);
     }
     std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 

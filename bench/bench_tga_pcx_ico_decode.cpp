@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchRatios.h"
+#include "FileDecodes.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -160,24 +161,6 @@ TestFile files[] = {
     {"ico_32bit_256", IMAGE_TYPE_ICO, false, IconFile, ""},
 };
 
-void LoadFileDecode(benchmark::State& state, const TestFile* f) {
-    for (auto _ : state) {
-        RasterImage image(0);
-        if (!image.LoadFile(f->path.c_str(), f->type)) state.SkipWithError(image.GetLastErrorText());
-        benchmark::DoNotOptimize(image.GetDibPointer());
-    }
-}
-
-void StbImageDecode(benchmark::State& state, const TestFile* f) {
-    for (auto _ : state) {
-        int w = 0, h = 0, n = 0;
-        stbi_uc* pixels = stbi_load(f->path.c_str(), &w, &h, &n, 0);
-        if (!pixels) state.SkipWithError("stb_image failed");
-        benchmark::DoNotOptimize(pixels);
-        stbi_image_free(pixels);
-    }
-}
-
 // Both readers must see the same picture, or the times compare different work.
 void CheckAgainstStb(const TestFile& f) {
     RasterImage image(0);
@@ -203,10 +186,10 @@ int main(int argc, char** argv) {
         f.path = folder.File(f.name);
         const Bytes bytes = f.make();
         if (!WriteBytes(f.path, bytes.data(), bytes.size())) throw std::runtime_error("cannot write " + f.path);
-        Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f);
+        Register(std::string("LoadFile/") + f.name, LoadFileDecode, f.path, f.type);
         if (f.stb) {
             CheckAgainstStb(f);
-            Register(std::string("stb_image/") + f.name, StbImageDecode, &f);
+            Register(std::string("stb_image/") + f.name, StbImageDecode, f.path, 0);
         }
     }
     std::map<std::string, double> seconds = RunInterleaved(argc, argv);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchRatios.h"
+#include "FileDecodes.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -103,14 +104,6 @@ struct Fixture {
     std::string path;
 };
 
-void LoadFileDecode(benchmark::State& state, const Fixture* f) {
-    for (auto _ : state) {
-        RasterImage image(0);
-        if (!image.LoadFile(f->path.c_str(), IMAGE_TYPE_WMF)) state.SkipWithError(image.GetLastErrorText());
-        benchmark::DoNotOptimize(image.GetDibPointer());
-    }
-}
-
 void SetColor(cairo_t* cr, uint32_t c) {
     cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
 }
@@ -174,9 +167,8 @@ int main(int argc, char** argv) {
     Fixture f{Shapes(), folder.File("records_10000.emf")};
     const std::vector<uint8_t> emf = WriteEmf(f.shapes);
     WriteBytes(f.path, emf.data(), emf.size());
-    for (auto [name, run] : {std::pair{"LoadFile/emf_10000_records_4000px", LoadFileDecode},
-                             std::pair{"cairo/same_shapes_4000px", BareCairo}})
-        Register(name, run, &f);
+    Register("LoadFile/emf_10000_records_4000px", LoadFileDecode, f.path, IMAGE_TYPE_WMF);
+    Register("cairo/same_shapes_4000px", BareCairo, &f);
     std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 
     const double decode = seconds["LoadFile/emf_10000_records_4000px"];
