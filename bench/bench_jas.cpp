@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
 
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -14,6 +13,7 @@
 
 #include "BenchRatios.h"
 #include "FileDecodes.h"
+#include "PhotoSamples.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -38,12 +38,6 @@ TestFile files[] = {
     {"j2k_lossless_2000", Kind::CodeStream, IMAGE_TYPE_JPC, "OpenJPEG", 1.1, ""},
     {"ppm_2000", Kind::Ppm, IMAGE_TYPE_PNM, "stb_image", 1.0, ""},
 };
-
-// Smooth gradients with a little noise, so the samples code like a photograph.
-BYTE PhotoSample(OPJ_UINT32 x, OPJ_UINT32 y, int c, std::mt19937& noise) {
-    const double wave = std::sin(x * 0.004 * (c + 1)) * std::cos(y * 0.003 * (c + 2));
-    return BYTE(std::lround(127 + 110 * wave) + int(noise() % 9) - 4);
-}
 
 void Silent(const char*, void*) {}
 

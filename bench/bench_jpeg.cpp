@@ -3,7 +3,6 @@
 // stb_image / libjpeg per image; the goal is at most 1.05 for LoadFile.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -17,6 +16,7 @@
 
 #include "BenchRatios.h"
 #include "FileDecodes.h"
+#include "PhotoSamples.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -39,18 +39,6 @@ TestFile files[] = {
 
 constexpr double kGoal = 1.05;
 constexpr int kRepetitions = 11;
-
-// Smooth gradients with a little noise, so the blocks compress like a photograph's.
-std::vector<JSAMPLE> PhotoRow(JDIMENSION width, JDIMENSION y, int channels, std::mt19937& noise) {
-    std::vector<JSAMPLE> row(size_t(width) * channels);
-    for (JDIMENSION x = 0; x < width; ++x) {
-        for (int c = 0; c < channels; ++c) {
-            const double wave = std::sin(x * 0.004 * (c + 1)) * std::cos(y * 0.003 * (c + 2));
-            row[size_t(x) * channels + c] = JSAMPLE(std::lround(127 + 110 * wave) + int(noise() % 9) - 4);
-        }
-    }
-    return row;
-}
 
 void WriteJpeg(const TestFile& f) {
     FILE* fp = std::fopen(f.path.c_str(), "wb");

@@ -5,7 +5,6 @@
 #include <png.h>
 #include <stdlib.h>
 
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "BenchRatios.h"
 #include "FileDecodes.h"
+#include "PhotoSamples.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -35,18 +35,6 @@ TestFile files[] = {
     {"photo_rgb_2000", 2000, 2000, 8, PNG_COLOR_TYPE_RGB, ""},
     {"photo_rgba_2000", 2000, 2000, 8, PNG_COLOR_TYPE_RGB_ALPHA, ""},
 };
-
-// Smooth gradients with a little noise, so the rows compress like a photograph.
-std::vector<png_byte> PhotoRow(png_uint_32 width, png_uint_32 y, int channels, std::mt19937& noise) {
-    std::vector<png_byte> row(size_t(width) * channels);
-    for (png_uint_32 x = 0; x < width; ++x) {
-        for (int c = 0; c < channels; ++c) {
-            const double wave = std::sin(x * 0.004 * (c + 1)) * std::cos(y * 0.003 * (c + 2));
-            row[size_t(x) * channels + c] = png_byte(std::lround(127 + 110 * wave) + int(noise() % 9) - 4);
-        }
-    }
-    return row;
-}
 
 // Modules of 10 x 10 pixels, black or white, as a QR Code symbol looks.
 std::vector<png_byte> SymbolRow(png_uint_32 width, png_uint_32 y) {

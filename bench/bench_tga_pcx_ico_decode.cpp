@@ -15,6 +15,7 @@
 
 #include "BenchRatios.h"
 #include "FileDecodes.h"
+#include "PhotoSamples.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -34,11 +35,10 @@ void Le32(Bytes& b, unsigned v) {
     Le16(b, v >> 16);
 }
 
-// Smooth gradients with a little noise, as a photograph; or flat blocks, as a drawing.
+// A photograph's samples, or flat blocks, as a drawing.
 unsigned char Sample(int x, int y, int c, bool photo, std::mt19937& noise) {
     if (!photo) return (unsigned char)(((x / 40) * 53 + (y / 40) * 97 + c * 71) & 255);
-    const double wave = std::sin(x * 0.004 * (c + 1)) * std::cos(y * 0.003 * (c + 2));
-    return (unsigned char)(std::lround(127 + 110 * wave) + int(noise() % 9) - 4);
+    return PhotoSample(x, y, c, noise);
 }
 
 Bytes TgaFile(bool runLength, bool photo) {
