@@ -6,6 +6,7 @@
 #include "RasterFile.h"
 #include "RasterImage.h"
 #include "RasterImagePNG.h"
+#include "RasterImageTIF.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ bool DecodeFile(RasterImage& decoder, RasterFile* file, DWORD) {
 // before PNG; TIFF, TGA, PCX, WBMP, WMF, the JPEG-2000 family and SKA after it.
 const DecoderEntry kDecoders[] = {
     {IMAGE_TYPE_PNG, IMAGE_TYPE_PNG, MakeDecoder<RasterImagePNG>, DecodeFile<RasterImagePNG>},
+    {IMAGE_TYPE_TIFF, IMAGE_TYPE_TIFF, MakeDecoder<RasterImageTIF>, DecodeFile<RasterImageTIF>},
 };
 
 const DecoderEntry* FindDecoder(DWORD type) {
