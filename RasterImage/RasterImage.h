@@ -257,6 +257,16 @@ public:
     bool FlipSelectionVertical();
     bool FlipSelectionHorizontal();
 
+    // ---- Flips, rotations and colour inversion (transform) ----
+    // The flips and turns keep depth, palette and resolution; a failure leaves the image as it was.
+    bool FlipVertical(bool flipSelection, bool flipAlpha);
+    bool FlipHorizontal(bool flipSelection, bool flipAlpha);
+    // Counter-clockwise and clockwise as the picture is seen; into target when given, else in place.
+    bool RotateLeft90(RasterImage* target);
+    bool RotateRight90(RasterImage* target);
+    bool InvertColors();
+    // ---- end (transform) ----
+
     // ---- Sampling, interpolation kernels and drawing onto device contexts (draw) ----
     void MapOutsideCoordinates(long& x, long& y, BYTE method) const;
     void MapOutsideCoordinates(float& x, float& y, BYTE method) const;
@@ -315,4 +325,11 @@ private:
     static LONG DpiToPelsPerMeter(long dpi);
     // One axis of SetDpiX and SetDpiY: the info record, the header and the bitmap's own header.
     void SetAxisDpi(long dpi, LONG& infoDpi, LONG BITMAPINFOHEADER::*pelsPerMeter);
+
+    // ---- Flips, rotations and colour inversion (transform) ----
+    RasterImage* MakeTurnedImage() const;  // owned by the caller; null when it can't be had
+    bool FinishTurn(RasterImage& work, RasterImage* target);
+    void TurnPlanes(RasterImage& dst, long x, long y, long sx, long sy) const;
+    void InvertSelectedPixels(bool byIndex);
+    // ---- end (transform) ----
 };
