@@ -590,6 +590,26 @@ void RasterImageTIF::UnpackPaletteSamples(BYTE* dst, const BYTE* src, uint32_t c
     }
 }
 
+// Turns the page from the way it is stored to the way it is to be seen; the flips carry the
+// alpha channel along.
 void RasterImageTIF::ApplyOrientation(uint16_t orientation) {
-    (void)orientation;
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT: FlipHorizontal(false, true); break;
+    case ORIENTATION_BOTRIGHT:
+        FlipVertical(false, true);
+        FlipHorizontal(false, true);
+        break;
+    case ORIENTATION_BOTLEFT: FlipVertical(false, true); break;
+    case ORIENTATION_LEFTTOP:
+        RotateRight90(nullptr);
+        FlipHorizontal(false, true);
+        break;
+    case ORIENTATION_RIGHTTOP: RotateRight90(nullptr); break;
+    case ORIENTATION_RIGHTBOT:
+        RotateLeft90(nullptr);
+        FlipHorizontal(false, true);
+        break;
+    case ORIENTATION_LEFTBOT: RotateLeft90(nullptr); break;
+    default: break;
+    }
 }
