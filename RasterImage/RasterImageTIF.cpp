@@ -237,6 +237,7 @@ void RasterImageTIF::ReadTiff(RasterFile* file) {
     CreateBitmap(tif.get(), page);
     if (page.rgbFamily) {
         ReadRgbaPage(tif.get(), page);
+        TurnRgbaPage(page.orientation);
     } else {
         ReadDirectPage(tif.get(), page);
         ApplyOrientation(page.orientation);
@@ -245,7 +246,9 @@ void RasterImageTIF::ReadTiff(RasterFile* file) {
 
 void RasterImageTIF::SelectPage(TIFF* tif) {
     const tdir_t pages = TIFFNumberOfDirectories(tif);
-    Info.FrameCount = LONG(std::min<tdir_t>(pages, INT32_MAX));
+    PageCount = int32_t(std::min<tdir_t>(pages, INT32_MAX));
+    IsMultipage = pages > 1;
+    Info.FrameCount = LONG(PageCount);
     // The page is checked here, not left to TIFFSetDirectory: a page number that does not fit
     // its directory index must never wrap onto an existing page.
     if (Info.FrameIndex < 0 || tdir_t(Info.FrameIndex) >= pages || !TIFFSetDirectory(tif, tdir_t(Info.FrameIndex)))
@@ -293,12 +296,9 @@ void RasterImageTIF::CreateBitmap(TIFF* tif, TiffPage& page) {
     const uint64_t height = page.height;
     const uint64_t limit = RASTERIMAGE_MAX_MEMORY;
     const uint64_t pixelBits = uint64_t(bps) * spp;
-    if (width != 0 && height != 0) {
-        const bool tooBig = page.rgbFamily ? width * height > limit / 4
-                                           : pixelBits > limit * 8 / width ||
-                                                 (pixelBits * width + 7) / 8 * height > limit;
-        if (tooBig) ThrowCodecError("RasterImageTIF can't allocate memory");
-    }
+    if (width != 0 && height != 0 &&
+        (pixelBits > limit * 8 / width || (pixelBits * width + 7) / 8 * height > limit))
+        ThrowCodecError("RasterImageTIF can't allocate memory");
     page.lineSize = (pixelBits * width + 7) / 8;
 
     if (Info.CancelCode != 0) ThrowCodecError("Cancelled");
@@ -309,28 +309,73 @@ void RasterImageTIF::CreateBitmap(TIFF* tif, TiffPage& page) {
     SetCodecOption(compression, IMAGE_TYPE_TIFF);
 }
 
+namespace {
+
+// Rows of the RGBA raster per band: whole strips (or tile rows), so no strip is decoded twice,
+// and about this many bytes, so the band stays in the cache while it is turned into bitmap rows.
+constexpr uint64_t kRgbaBandBytes = 256 * 1024;
+
+struct RgbaImageEnd {
+    TIFFRGBAImage* img;
+    ~RgbaImageEnd() { TIFFRGBAImageEnd(img); }
+};
+
+// Whether libtiff's RGBA reader, asked for the bottom row first, turns the rows over: it does
+// for pages whose first stored row is their top one.
+bool RgbaReaderFlipsRows(uint16_t orientation) {
+    switch (orientation) {
+    case ORIENTATION_TOPLEFT:
+    case ORIENTATION_TOPRIGHT:
+    case ORIENTATION_LEFTTOP:
+    case ORIENTATION_RIGHTTOP: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+// libtiff's RGBA reader, a band of whole strips at a time, as one whole-page read would give it.
 void RasterImageTIF::ReadRgbaPage(TIFF* tif, const TiffPage& page) {
-    const size_t width = page.width;
-    const size_t height = page.height;
+    char message[1024] = "";
+    TIFFRGBAImage img;
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&img, tif, 1, message))
+        ThrowCodecError("Corrupted TIFF file!");
+    RgbaImageEnd end{&img};
+    const bool flips = RgbaReaderFlipsRows(img.orientation);
+
+    const uint64_t width = page.width;
+    const uint64_t height = page.height;
+    uint32_t unit = page.rowsPerStrip;
+    if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    const uint64_t units = std::max<uint64_t>(kRgbaBandBytes / (width * 4 * std::max<uint32_t>(unit, 1)), 1);
+    const uint64_t band = std::min(height, std::max<uint64_t>(unit, 1) * units);
+
     std::unique_ptr<uint32_t, TiffFreeDeleter> raster(
-        static_cast<uint32_t*>(_TIFFmalloc(tmsize_t(width * height * sizeof(uint32_t)))));
+        static_cast<uint32_t*>(_TIFFmalloc(tmsize_t(width * band * sizeof(uint32_t)))));
     if (!raster) ThrowCodecError("No space for raster buffer");
-    if (!TIFFReadRGBAImage(tif, page.width, page.height, raster.get(), 1)) ThrowCodecError("Corrupted TIFF file!");
     const bool withAlpha = page.samplesPerPixel == 4 && AlphaChannel;
-    // The raster's rows come bottom first, as the bitmap's do.
-    for (size_t y = 0; y < height; ++y) {
-        if (Info.CancelCode != 0) ThrowCodecError("Cancelled");
-        const uint32_t* src = raster.get() + y * width;
-        BYTE* dst = GetPixelData(DWORD(y));
-        for (size_t x = 0; x < width; ++x, dst += 3) {
-            const uint32_t w = src[x];
-            dst[0] = BYTE(w >> 16);
-            dst[1] = BYTE(w >> 8);
-            dst[2] = BYTE(w);
-        }
-        if (withAlpha) {
-            BYTE* alpha = AlphaChannel + y * width;
-            for (size_t x = 0; x < width; ++x) alpha[x] = BYTE(src[x] >> 24);
+    for (uint64_t row = 0; row < height; row += band) {
+        const uint64_t n = std::min(band, height - row);
+        img.row_offset = int(row);
+        img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&img, raster.get(), page.width, uint32_t(n))) ThrowCodecError("Corrupted TIFF file!");
+        // The band's raster rows come bottom first; its file rows are row ... row + n - 1.
+        const uint64_t firstRow = flips ? height - row - n : row;
+        for (uint64_t j = 0; j < n; ++j) {
+            if (Info.CancelCode != 0) ThrowCodecError("Cancelled");
+            const uint32_t* src = raster.get() + j * width;
+            const size_t y = size_t(firstRow + j);
+            BYTE* dst = GetPixelData(DWORD(y));
+            for (uint64_t x = 0; x < width; ++x, dst += 3) {
+                const uint32_t w = src[x];
+                dst[0] = BYTE(w >> 16);
+                dst[1] = BYTE(w >> 8);
+                dst[2] = BYTE(w);
+            }
+            if (withAlpha) {
+                BYTE* alpha = AlphaChannel + y * width;
+                for (uint64_t x = 0; x < width; ++x) alpha[x] = BYTE(src[x] >> 24);
+            }
         }
     }
 }
@@ -587,6 +632,25 @@ void RasterImageTIF::UnpackPaletteSamples(BYTE* dst, const BYTE* src, uint32_t c
         dst[0] = entry.rgbBlue;
         dst[1] = entry.rgbGreen;
         dst[2] = entry.rgbRed;
+    }
+}
+
+// libtiff's RGBA reader mirrors the pages whose rows are stored as columns as if they were
+// stored as rows (5 as 1, 6 as 2, 7 as 3, 8 as 4); what it leaves is a quarter turn and a
+// mirror away from the picture.
+void RasterImageTIF::TurnRgbaPage(uint16_t orientation) {
+    switch (orientation) {
+    case ORIENTATION_LEFTTOP:
+    case ORIENTATION_RIGHTBOT:
+        RotateRight90(nullptr);
+        FlipHorizontal(false, true);
+        break;
+    case ORIENTATION_RIGHTTOP:
+    case ORIENTATION_LEFTBOT:
+        RotateRight90(nullptr);
+        FlipVertical(false, true);
+        break;
+    default: break;
     }
 }
 

@@ -65,6 +65,7 @@ private:
     void StoreLabRow(const TiffPage& page, const BYTE* line, long y);
     void EqualiseRows(const TiffPage& page, const BYTE* rowShift);
     void ApplyOrientation(uint16_t orientation);
+    void TurnRgbaPage(uint16_t orientation);
 
     TIFF* TiffHandle;
     bool IsMultipage;

@@ -423,23 +423,47 @@ TEST_F(TiffTest, OrientationsTurnBilevelPagesToo) {
     }
 }
 
-TEST_F(TiffTest, OrientationValuesAboveEightChangeNothing) {
-    TiffSpec s = OrientedSpec(1, PHOTOMETRIC_MINISBLACK, 1);
-    s.extraTags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_ORIENTATION, 9); };
-    TestImage image;
-    ASSERT_TRUE(Load(image, Write(s)));
-    EXPECT_EQ(image.GetWidth(), kSeenWidth);
-    EXPECT_EQ(image.GetPixelIndex(0, kSeenHeight - 1), Seen(0, 0));
+TEST_F(TiffTest, ColourPagesShowEveryOrientationUpright) {
+    for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+        for (const uint16_t spp : {3, 4}) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation) + " samples " + std::to_string(spp));
+            TestImage image;
+            ASSERT_TRUE(Load(image, Write(OrientedSpec(orientation, PHOTOMETRIC_RGB, spp))));
+            ASSERT_EQ(image.GetWidth(), kSeenWidth);
+            ASSERT_EQ(image.GetHeight(), kSeenHeight);
+            for (uint32_t row = 0; row < kSeenHeight; ++row) {
+                for (uint32_t col = 0; col < kSeenWidth; ++col) {
+                    const long y = long(kSeenHeight - 1 - row);
+                    const RGBQUAD c = image.GetPixelColor(long(col), y, false);
+                    ASSERT_EQ(c.rgbRed, Seen(row, col)) << "row " << row << " col " << col;
+                    ASSERT_EQ(c.rgbGreen, Seen(row, col) + 2);
+                    if (spp == 4) {
+                        ASSERT_EQ(image.GetAlpha(long(col), y), Seen(row, col) + 6);
+                    }
+                }
+            }
+        }
+    }
 }
 
-TEST_F(TiffTest, ColourPagesFollowTheOrientationsLibtiffFlips) {
+// Wide colour pages are read a band of strips (or tiles) at a time; together the bands give
+// what libtiff's whole-page read gives, under every orientation that it flips.
+TEST_F(TiffTest, ColourPagesReadInBandsMatchTheWholePageRead) {
     for (uint16_t orientation = 1; orientation <= 4; ++orientation) {
-        SCOPED_TRACE("orientation " + std::to_string(orientation));
-        TestImage image;
-        ASSERT_TRUE(Load(image, Write(OrientedSpec(orientation, PHOTOMETRIC_RGB, 3))));
-        for (uint32_t row = 0; row < kSeenHeight; ++row)
-            for (uint32_t col = 0; col < kSeenWidth; ++col)
-                ASSERT_EQ(image.GetPixelColor(long(col), long(kSeenHeight - 1 - row), false).rgbRed, Seen(row, col));
+        for (const bool tiled : {false, true}) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation) + (tiled ? " tiled" : " strips"));
+            TiffSpec s = Spec(PHOTOMETRIC_RGB, 3, 8);
+            s.width = 1500;
+            s.height = 301;
+            s.rowsPerStrip = 7;
+            if (tiled) s.tileWidth = s.tileLength = 32;
+            s.orientation = orientation;
+            s.compression = COMPRESSION_LZW;
+            const std::string path = Write(s);
+            TestImage image;
+            ASSERT_TRUE(Load(image, path)) << image.GetLastErrorText();
+            ExpectSameAsRgbaReader(image, path, 0, false);
+        }
     }
 }
 
@@ -612,7 +636,7 @@ TEST_F(TiffTest, PagesBeyondTheMemoryLimitAreRefusedFirst) {
     const Case cases[] = {
         {"grey_alpha16", PHOTOMETRIC_MINISBLACK, 2, 16, 16384, 16000},
         {"grey16", PHOTOMETRIC_MINISBLACK, 1, 16, 16384, 16000},
-        {"rgb8", PHOTOMETRIC_RGB, 3, 8, 9000, 8000},
+        {"rgb8", PHOTOMETRIC_RGB, 3, 8, 10000, 9000},
         {"lab8", PHOTOMETRIC_CIELAB, 3, 8, 16384, 16000},
     };
     for (const Case& c : cases) {
