@@ -185,6 +185,8 @@ struct RasterImageTIF::StripBuffers {
     uint64_t pitch8 = 0;
     Buffer rowShift;    // 16-bit strips: the shift each bitmap row got
     Buffer tile;
+    // Tile rows laid out as bitmap rows already: copied straight into the bitmap.
+    bool tilesIntoBitmap = false;
     uint64_t tileRow = 0;
     uint64_t scanline = 0;
 };
@@ -410,7 +412,9 @@ void RasterImageTIF::ReadDirectPage(TIFF* tif, const TiffPage& pageIn) {
             ThrowCodecError("Corrupted tiled TIFF file!");
         buffers.tile = AllocateBuffer(uint64_t(tileSize));
         buffers.pitch = std::max(buffers.scanline, page.lineSize);
-        buffers.strip = AllocateBuffer(tileRows * buffers.pitch);
+        buffers.tilesIntoBitmap = page.samplesPerPixel == 1 && !page.widePalette && bps == Header.biBitCount &&
+                                  buffers.scanline == page.lineSize && page.lineSize <= Info.RowStride;
+        buffers.strip = AllocateBuffer(buffers.tilesIntoBitmap ? 0 : tileRows * buffers.pitch);
     } else {
         if (page.rowsPerStrip == 0) ThrowCodecError("Corrupted TIFF file!");
         buffers.pitch = page.lineSize;
@@ -483,6 +487,7 @@ void RasterImageTIF::ReadStrips(TIFF* tif, const TiffPage& page, StripBuffers& b
         const uint32_t nrow = uint32_t(std::min(step, height - row));
         if (page.tiled) {
             ReadTileRow(tif, page, buffers, uint32_t(row), nrow);
+            if (buffers.tilesIntoBitmap) continue;
         } else {
             const uint32_t strip = TIFFComputeStrip(tif, uint32_t(row), 0);
             // A strip that can't be read ends the page with the rows read so far.
@@ -501,8 +506,14 @@ void RasterImageTIF::ReadTileRow(TIFF* tif, const TiffPage& page, StripBuffers& 
             ThrowCodecError("Corrupted tiled TIFF file!");
         // The last tile column may reach past the page: only what fits the scanline is kept.
         const uint64_t cols = std::min(tileRow, scanline - offset);
-        CopyTileToStrip(buffers.strip.get() + offset, buffers.tile.get(), nrow, uint32_t(cols),
-                        uint32_t(buffers.pitch - cols), uint32_t(tileRow - cols));
+        if (buffers.tilesIntoBitmap) {
+            const BYTE* src = buffers.tile.get();
+            for (uint32_t r = 0; r < nrow; ++r, src += tileRow)
+                std::memcpy(GetPixelData(DWORD(page.height - 1 - (row + r))) + offset, src, size_t(cols));
+        } else {
+            CopyTileToStrip(buffers.strip.get() + offset, buffers.tile.get(), nrow, uint32_t(cols),
+                            uint32_t(buffers.pitch - cols), uint32_t(tileRow - cols));
+        }
     }
 }
 
