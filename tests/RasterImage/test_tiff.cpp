@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -77,7 +78,8 @@ struct FormatCase {
     WORD bpp;
     bool alpha;
     // libtiff 4.5's RGBA reader leaves the last tile column of the bottom tile row black on
-    // these pages; they are compared with the file's samples instead.
+    // tiled 16-bit and grey-alpha pages, and gives 16-bit grey with alpha no alpha: these pages
+    // are compared with the file's samples instead.
     bool rgbaReaderAgrees = true;
 };
 
@@ -105,6 +107,19 @@ TiffSpec Spec(uint16_t photometric, uint16_t spp, uint16_t bps) {
     return s;
 }
 
+// Luminance (and X, Z) as floats between 0.05 and 0.95, for the LogL and LogLuv pages.
+uint32_t LogSample(uint32_t x, uint32_t y, uint16_t c, int) {
+    const float v = 0.05f + 0.9f * float((x * 7 + y * 3 + c * 5) % 16) / 15.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+void FloatLogData(TIFF* tif) {
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+}
+
 TiffSpec With(TiffSpec s, void (*change)(TiffSpec&)) {
     change(s);
     return s;
@@ -127,6 +142,9 @@ const FormatCase kFormats[] = {
     {"palette8_map_below_256", With(Spec(PHOTOMETRIC_PALETTE, 1, 8), [](TiffSpec& s) { s.colormap16 = false; }), 8,
      false},
     {"grey_alpha8", Spec(PHOTOMETRIC_MINISBLACK, 2, 8), 8, true},
+    {"grey_alpha16", Spec(PHOTOMETRIC_MINISBLACK, 2, 16), 8, true, false},
+    {"logl", With(Spec(PHOTOMETRIC_LOGL, 1, 32), [](TiffSpec& s) { s.compression = COMPRESSION_SGILOG; s.sample = LogSample; s.extraTags = FloatLogData; }), 24, false},
+    {"logluv", With(Spec(PHOTOMETRIC_LOGLUV, 3, 32), [](TiffSpec& s) { s.compression = COMPRESSION_SGILOG; s.sample = LogSample; s.extraTags = FloatLogData; }), 24, false},
     {"rgb8", Spec(PHOTOMETRIC_RGB, 3, 8), 24, false},
     {"rgb8_planar", With(Spec(PHOTOMETRIC_RGB, 3, 8), [](TiffSpec& s) { s.planar = PLANARCONFIG_SEPARATE; }), 24,
      false},

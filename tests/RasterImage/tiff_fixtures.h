@@ -48,8 +48,8 @@ inline uint32_t SampleOf(const TiffSpec& s, uint32_t x, uint32_t y, uint16_t c, 
 }
 
 // count pixels from x0 on row y, all samples (plane < 0) or sample plane only, packed as libtiff
-// takes them: 16-bit samples in host order, narrower ones most significant bit first. Pixels
-// outside the page are zero.
+// takes them: 16- and 32-bit samples in host order, the others most significant bit first.
+// Pixels outside the page are zero.
 inline std::vector<uint8_t> PackPixels(const TiffSpec& s, uint32_t x0, uint32_t count, uint32_t y, int page,
                                        int plane) {
     const uint16_t first = plane < 0 ? 0 : uint16_t(plane);
@@ -64,6 +64,8 @@ inline std::vector<uint8_t> PackPixels(const TiffSpec& s, uint32_t x0, uint32_t 
             if (s.bps == 16) {
                 const uint16_t v16 = uint16_t(v);
                 std::memcpy(&out[bit / 8], &v16, 2);
+            } else if (s.bps == 32) {
+                std::memcpy(&out[bit / 8], &v, 4);
             } else {
                 for (int b = s.bps - 1; b >= 0; --b) {
                     const uint64_t pos = bit + uint64_t(s.bps - 1 - b);
