@@ -35,6 +35,7 @@ TestFile files[] = {
     {"rgb_4000x3000", Kind::Rgb, 4000, 3000, COMPRESSION_NONE, ""},
     {"rgb_lzw_4000x3000", Kind::Rgb, 4000, 3000, COMPRESSION_LZW, ""},
     {"grey_tiled_4000x3000", Kind::GreyTiled, 4000, 3000, COMPRESSION_NONE, ""},
+    {"grey_tiled_lzw_4000x3000", Kind::GreyTiled, 4000, 3000, COMPRESSION_LZW, ""},
     {"bilevel_g4_2480x3508", Kind::Bilevel, 2480, 3508, COMPRESSION_CCITTFAX4, ""},
 };
 
