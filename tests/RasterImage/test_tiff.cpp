@@ -340,8 +340,9 @@ TEST_F(TiffTest, LabPagesConvertToRgb) {
         const uint8_t lab[3][3] = {{255, 0, 0}, {0, 0, 0}, {136, 80, 67}};
         return uint32_t(lab[x][c]);
     };
+    const std::string path = Write(s);
     TestImage image;
-    ASSERT_TRUE(Load(image, Write(s))) << image.GetLastErrorText();
+    ASSERT_TRUE(Load(image, path)) << image.GetLastErrorText();
     EXPECT_EQ(image.GetBitsPerPixel(), 24);
     // The conversion truncates: white's green and blue come out a hair below 255.
     const RGBQUAD white = image.GetPixelColor(0, 0, false);
@@ -352,7 +353,7 @@ TEST_F(TiffTest, LabPagesConvertToRgb) {
     EXPECT_LT(dark.rgbRed + dark.rgbGreen + dark.rgbBlue, 30);
     // The reference conversion within a few levels.
     uint32_t width = 0, height = 0;
-    const std::vector<uint32_t> raster = tiff_fixtures::ReadRgba(Write(s, "lab.tif"), 0, width, height);
+    const std::vector<uint32_t> raster = tiff_fixtures::ReadRgba(path, 0, width, height);
     ASSERT_EQ(raster.size(), 3u);
     const RGBQUAD red = image.GetPixelColor(2, 0, false);
     EXPECT_NEAR(red.rgbRed, int(raster[2] & 0xFF), 6);
