@@ -239,6 +239,25 @@ const FormatCase kFormats[] = {
               s.mode = "w8";
           }),
      8, false},
+    // Whole tiles only: no row of the page falls outside a tile.
+    {"grey8_tiled_whole_tiles",
+     With(Spec(PHOTOMETRIC_MINISBLACK, 1, 8),
+          [](TiffSpec& s) {
+              s.width = 48;
+              s.height = 64;
+              s.tileWidth = s.tileLength = 16;
+          }),
+     8, false},
+    // libtiff 4.5's RGBA reader refuses uncompressed tiles under 1024 bytes unless it maps the
+    // file, which these hooks never let it do: colour tiles here are 32 x 32.
+    {"rgb8_tiled_whole_tiles",
+     With(Spec(PHOTOMETRIC_RGB, 3, 8),
+          [](TiffSpec& s) {
+              s.width = 64;
+              s.height = 96;
+              s.tileWidth = s.tileLength = 32;
+          }),
+     24, false},
     {"rgba8_tiled",
      With(Spec(PHOTOMETRIC_RGB, 4, 8),
           [](TiffSpec& s) {
@@ -542,6 +561,53 @@ TEST_F(TiffTest, CancelStopsBeforeTheBitmap) {
     EXPECT_FALSE(DecodeTyped(image, Write(Spec(PHOTOMETRIC_MINISBLACK, 1, 8))));
     EXPECT_STREQ(image.GetLastErrorText(), "Cancelled");
     EXPECT_FALSE(image.IsValid());
+}
+
+// A file object that cancels the decode once libtiff reads pixel data: everything between the
+// 8-byte header and the directory, which libtiff's writer puts after the strips.
+class CancellingFile : public RasterIOFile {
+public:
+    CancellingFile(FILE* fp, RasterImage& image, long directory)
+        : RasterIOFile(fp), image(image), directory(directory) {}
+    size_t Read(void* buffer, size_t size, size_t count) override {
+        const long position = Tell();
+        if (position >= 8 && position < directory) {
+            image.SetCancelCode(1);
+            ++dataReads;
+        }
+        return RasterIOFile::Read(buffer, size, count);
+    }
+    RasterImage& image;
+    long directory;
+    int dataReads = 0;
+};
+
+TEST_F(TiffTest, CancelStopsBetweenStrips) {
+    for (const uint16_t photometric : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_RGB}) {
+        for (const bool tiled : {false, true}) {
+            SCOPED_TRACE("photometric " + std::to_string(photometric) + (tiled ? " tiled" : " strips"));
+            TiffSpec s = Spec(photometric, photometric == PHOTOMETRIC_RGB ? 3 : 1, 8);
+            // Wide enough that colour pages are read in several bands.
+            s.width = photometric == PHOTOMETRIC_RGB ? 2000 : 40;
+            s.height = 64;
+            s.rowsPerStrip = 8;
+            if (tiled) s.tileWidth = s.tileLength = photometric == PHOTOMETRIC_RGB ? 32 : 16;
+            const std::string bytes = ReadBytes(Write(s));
+            const long directory = long(uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8 | uint8_t(bytes[6]) << 16 |
+                                        uint32_t(uint8_t(bytes[7])) << 24);
+            FILE* fp = std::fopen(dir.File("image.tif").c_str(), "rb");
+            ASSERT_NE(fp, nullptr);
+            RasterImageTIF decoder;
+            CancellingFile file(fp, decoder, directory);
+            EXPECT_FALSE(decoder.Decode(&file));
+            EXPECT_STREQ(decoder.GetLastErrorText(), "Cancelled");
+            // Stopped after the first strip, band of strips or row of tiles, not at the end.
+            const int perStop = photometric == PHOTOMETRIC_RGB ? (tiled ? 63 : 4) : (tiled ? 3 : 1);
+            EXPECT_GE(file.dataReads, 1);
+            EXPECT_LE(file.dataReads, perStop);
+            std::fclose(fp);
+        }
+    }
 }
 
 TEST_F(TiffTest, ResolutionAndPositionComeFromTheirTags) {
