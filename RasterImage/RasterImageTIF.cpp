@@ -78,12 +78,15 @@ uint16_t LoadHost16(const BYTE* p) {
     return v;
 }
 
-uint32_t LoadHost24(const BYTE* p) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+constexpr bool kLittleEndianHost = false;
 #else
-    return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+constexpr bool kLittleEndianHost = true;
 #endif
+
+uint32_t LoadHost24(const BYTE* p) {
+    if (!kLittleEndianHost) return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
 }
 
 // Bits [bitOffset, bitOffset + width) of the bytes at p, most significant bit first; width <= 32.
@@ -334,6 +337,25 @@ bool RgbaReaderFlipsRows(uint16_t orientation) {
     }
 }
 
+// Raster words (red in the low byte) into blue, green, red triples. Each pixel but the last is
+// stored as four bytes whose fourth the next pixel overwrites: one store instead of three.
+void StoreRgbaRow(BYTE* dst, const uint32_t* src, uint64_t width) {
+    uint64_t x = 0;
+    if (kLittleEndianHost) {
+        for (; x + 1 < width; ++x, dst += 3) {
+            const uint32_t w = src[x];
+            const uint32_t bgr = (w >> 16 & 0xFF) | (w & 0xFF00) | (w & 0xFF) << 16;
+            std::memcpy(dst, &bgr, sizeof bgr);
+        }
+    }
+    for (; x < width; ++x, dst += 3) {
+        const uint32_t w = src[x];
+        dst[0] = BYTE(w >> 16);
+        dst[1] = BYTE(w >> 8);
+        dst[2] = BYTE(w);
+    }
+}
+
 }  // namespace
 
 // libtiff's RGBA reader, a band of whole strips at a time, as one whole-page read would give it.
@@ -367,13 +389,7 @@ void RasterImageTIF::ReadRgbaPage(TIFF* tif, const TiffPage& page) {
             if (Info.CancelCode != 0) ThrowCodecError("Cancelled");
             const uint32_t* src = raster.get() + j * width;
             const size_t y = size_t(firstRow + j);
-            BYTE* dst = GetPixelData(DWORD(y));
-            for (uint64_t x = 0; x < width; ++x, dst += 3) {
-                const uint32_t w = src[x];
-                dst[0] = BYTE(w >> 16);
-                dst[1] = BYTE(w >> 8);
-                dst[2] = BYTE(w);
-            }
+            StoreRgbaRow(GetPixelData(DWORD(y)), src, width);
             if (withAlpha) {
                 BYTE* alpha = AlphaChannel + y * width;
                 for (uint64_t x = 0; x < width; ++x) alpha[x] = BYTE(src[x] >> 24);

@@ -1,6 +1,8 @@
 // TIFF decoding: LoadFile against a bare libtiff read of the same page into the same layout
 // (TIFFReadRGBAImage for colour pages, strip or tile reads into one page buffer otherwise).
-// Prints LoadFile / libtiff per page; the goal is at most 1.1.
+// Prints LoadFile / libtiff per page; the goal is at most 1.1. libtiff maps the files it opens
+// itself, which a RasterFile can't offer; LoadFile / libtiff reading without mapping is printed
+// beside it, to tell that difference from the decoder's own cost.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -109,9 +111,9 @@ void LoadFileDecode(benchmark::State& state, const TestFile* f) {
 }
 
 // The least a program does with libtiff: the page into one buffer, allocated per page.
-void BareLibtiffDecode(benchmark::State& state, const TestFile* f) {
+void BareLibtiffRead(benchmark::State& state, const TestFile* f, const char* mode) {
     for (auto _ : state) {
-        TIFF* tif = TIFFOpen(f->path.c_str(), "r");
+        TIFF* tif = TIFFOpen(f->path.c_str(), mode);
         if (!tif) {
             state.SkipWithError("libtiff failed");
             break;
@@ -147,6 +149,9 @@ void BareLibtiffDecode(benchmark::State& state, const TestFile* f) {
     }
 }
 
+void BareLibtiffDecode(benchmark::State& state, const TestFile* f) { BareLibtiffRead(state, f, "r"); }
+void UnmappedLibtiffDecode(benchmark::State& state, const TestFile* f) { BareLibtiffRead(state, f, "rm"); }
+
 constexpr int kRepetitions = 5;
 constexpr double kGoal = 1.1;
 
@@ -179,6 +184,7 @@ int main(int argc, char** argv) {
         WriteTiff(f);
         Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f);
         Register(std::string("libtiff/") + f.name, BareLibtiffDecode, &f);
+        Register(std::string("libtiff_unmapped/") + f.name, UnmappedLibtiffDecode, &f);
     }
     // Repetitions interleaved at random, so a busy moment of the machine doesn't fall on one side.
     std::vector<char*> args(argv, argv + argc);
@@ -189,13 +195,15 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nMedian times, LoadFile as a ratio to bare libtiff (goal: at most %.2f)\n%-24s %16s\n", kGoal,
-                "page", "LoadFile/libtiff");
+    std::printf("\nMedian times, LoadFile as a ratio to bare libtiff (goal: at most %.2f)\n%-26s %16s %26s\n", kGoal,
+                "page", "LoadFile/libtiff", "LoadFile/libtiff_unmapped");
     for (const TestFile& f : files) {
         const double libtiff = reporter.seconds[std::string("libtiff/") + f.name];
-        if (libtiff <= 0) continue;
+        const double unmapped = reporter.seconds[std::string("libtiff_unmapped/") + f.name];
+        if (libtiff <= 0 || unmapped <= 0) continue;
         const double load = reporter.seconds[std::string("LoadFile/") + f.name];
-        std::printf("%-24s %15.3fx%s\n", f.name, load / libtiff, load / libtiff > kGoal ? "  (above the goal)" : "");
+        std::printf("%-26s %15.3fx %25.3fx%s\n", f.name, load / libtiff, load / unmapped,
+                    load / libtiff > kGoal ? "  (above the goal)" : "");
     }
     return 0;
 }
