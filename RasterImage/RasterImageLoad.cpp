@@ -14,6 +14,7 @@
 #include "RasterImagePNG.h"
 #include "RasterImageSKA.h"
 #include "RasterImageTGA.h"
+#include "RasterImageTIF.h"
 #include "RasterImageWBMP.h"
 #include "RasterImageWMF.h"
 
@@ -55,6 +56,7 @@ const DecoderEntry kDecoders[] = {
     {IMAGE_TYPE_ICO, IMAGE_TYPE_ICO, MakeDecoder<RasterImageICO>, DecodeFile<RasterImageICO>},
     {IMAGE_TYPE_GIF, IMAGE_TYPE_GIF, MakeDecoder<RasterImageGIF>, DecodeFile<RasterImageGIF>},
     {IMAGE_TYPE_PNG, IMAGE_TYPE_PNG, MakeDecoder<RasterImagePNG>, DecodeFile<RasterImagePNG>},
+    {IMAGE_TYPE_TIFF, IMAGE_TYPE_TIFF, MakeDecoder<RasterImageTIF>, DecodeFile<RasterImageTIF>},
     {IMAGE_TYPE_TGA, IMAGE_TYPE_TGA, MakeDecoder<RasterImageTGA>, DecodeFile<RasterImageTGA>},
     {IMAGE_TYPE_PCX, IMAGE_TYPE_PCX, MakeDecoder<RasterImagePCX>, DecodeFile<RasterImagePCX>},
     {IMAGE_TYPE_WBMP, IMAGE_TYPE_WBMP, MakeDecoder<RasterImageWBMP>, DecodeFile<RasterImageWBMP>},

@@ -1,0 +1,209 @@
+// TIFF decoding: LoadFile against a bare libtiff read of the same page into the same layout
+// (TIFFReadRGBAImage for colour pages, strip or tile reads into one page buffer otherwise).
+// Prints LoadFile / libtiff per page; the goal is at most 1.1. libtiff maps the files it opens
+// itself, which a RasterFile can't offer; LoadFile / libtiff reading without mapping is printed
+// beside it, to tell that difference from the decoder's own cost.
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "RasterImage.h"
+#include "TempDir.h"
+
+namespace {
+
+enum class Kind { Rgb, GreyTiled, Bilevel };
+
+struct TestFile {
+    const char* name;
+    Kind kind;
+    uint32_t width;
+    uint32_t height;
+    uint16_t compression;
+    std::string path;
+};
+
+TestFile files[] = {
+    {"rgb_4000x3000", Kind::Rgb, 4000, 3000, COMPRESSION_NONE, ""},
+    {"rgb_lzw_4000x3000", Kind::Rgb, 4000, 3000, COMPRESSION_LZW, ""},
+    {"grey_tiled_4000x3000", Kind::GreyTiled, 4000, 3000, COMPRESSION_NONE, ""},
+    {"grey_tiled_lzw_4000x3000", Kind::GreyTiled, 4000, 3000, COMPRESSION_LZW, ""},
+    {"bilevel_g4_2480x3508", Kind::Bilevel, 2480, 3508, COMPRESSION_CCITTFAX4, ""},
+};
+
+constexpr uint32_t kTileSide = 256;
+constexpr uint32_t kRowsPerStrip = 16;
+
+// Smooth gradients with a little noise, so the rows compress like a photograph.
+uint8_t PhotoSample(uint32_t x, uint32_t y, int c, std::mt19937& noise) {
+    const double wave = std::sin(x * 0.004 * (c + 1)) * std::cos(y * 0.003 * (c + 2));
+    return uint8_t(std::lround(127 + 110 * wave) + int(noise() % 9) - 4);
+}
+
+// Modules of 12 x 12 pixels, black or white, as a scanned page of symbols looks.
+bool ModuleSet(uint32_t x, uint32_t y) {
+    const unsigned module = (x / 12) * 7919u + (y / 12) * 104729u;
+    return (module ^ (module >> 5)) & 1;
+}
+
+void WriteTiff(const TestFile& f) {
+    TIFF* tif = TIFFOpen(f.path.c_str(), "w");
+    if (!tif) throw std::runtime_error("cannot write " + f.path);
+    const uint16_t spp = f.kind == Kind::Rgb ? 3 : 1;
+    const uint16_t bps = f.kind == Kind::Bilevel ? 1 : 8;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, f.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, f.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, f.kind == Kind::Rgb       ? PHOTOMETRIC_RGB
+                                           : f.kind == Kind::Bilevel ? PHOTOMETRIC_MINISWHITE
+                                                                     : PHOTOMETRIC_MINISBLACK);
+    std::mt19937 noise(1);
+    if (f.kind == Kind::GreyTiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTileSide);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTileSide);
+        std::vector<uint8_t> tile(size_t(kTileSide) * kTileSide);
+        for (uint32_t ty = 0; ty < f.height; ty += kTileSide) {
+            for (uint32_t tx = 0; tx < f.width; tx += kTileSide) {
+                for (uint32_t r = 0; r < kTileSide; ++r)
+                    for (uint32_t c = 0; c < kTileSide; ++c)
+                        tile[size_t(r) * kTileSide + c] = PhotoSample(tx + c, ty + r, 0, noise);
+                TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0);
+            }
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, f.kind == Kind::Bilevel ? f.height : kRowsPerStrip);
+        std::vector<uint8_t> row((size_t(f.width) * spp * bps + 7) / 8);
+        for (uint32_t y = 0; y < f.height; ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            for (uint32_t x = 0; x < f.width; ++x) {
+                if (f.kind == Kind::Bilevel) {
+                    if (ModuleSet(x, y)) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+                } else {
+                    for (int c = 0; c < 3; ++c) row[size_t(x) * 3 + c] = PhotoSample(x, y, c, noise);
+                }
+            }
+            TIFFWriteScanline(tif, row.data(), y, 0);
+        }
+    }
+    TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+}
+
+void LoadFileDecode(benchmark::State& state, const TestFile* f) {
+    for (auto _ : state) {
+        RasterImage image(0);
+        if (!image.LoadFile(f->path.c_str(), IMAGE_TYPE_TIFF)) state.SkipWithError(image.GetLastErrorText());
+        benchmark::DoNotOptimize(image.GetDibPointer());
+    }
+}
+
+// The least a program does with libtiff: the page into one buffer, allocated per page.
+void BareLibtiffRead(benchmark::State& state, const TestFile* f, const char* mode) {
+    for (auto _ : state) {
+        TIFF* tif = TIFFOpen(f->path.c_str(), mode);
+        if (!tif) {
+            state.SkipWithError("libtiff failed");
+            break;
+        }
+        uint32_t width = 0, height = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        if (f->kind == Kind::Rgb) {
+            std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(width) * height]);
+            TIFFReadRGBAImage(tif, width, height, raster.get(), 1);
+            benchmark::DoNotOptimize(raster.get());
+        } else if (f->kind == Kind::GreyTiled) {
+            std::unique_ptr<uint8_t[]> page(new uint8_t[size_t(width) * height]);
+            std::unique_ptr<uint8_t[]> tile(new uint8_t[size_t(TIFFTileSize(tif))]);
+            for (uint32_t ty = 0; ty < height; ty += kTileSide) {
+                for (uint32_t tx = 0; tx < width; tx += kTileSide) {
+                    TIFFReadTile(tif, tile.get(), tx, ty, 0, 0);
+                    const uint32_t cols = std::min(kTileSide, width - tx);
+                    const uint32_t rows = std::min(kTileSide, height - ty);
+                    for (uint32_t r = 0; r < rows; ++r)
+                        std::memcpy(page.get() + size_t(ty + r) * width + tx, tile.get() + size_t(r) * kTileSide, cols);
+                }
+            }
+            benchmark::DoNotOptimize(page.get());
+        } else {
+            const size_t stripSize = size_t(TIFFStripSize(tif));
+            const uint32_t strips = TIFFNumberOfStrips(tif);
+            std::unique_ptr<uint8_t[]> page(new uint8_t[stripSize * strips]);
+            for (uint32_t s = 0; s < strips; ++s) TIFFReadEncodedStrip(tif, s, page.get() + s * stripSize, -1);
+            benchmark::DoNotOptimize(page.get());
+        }
+        TIFFClose(tif);
+    }
+}
+
+void BareLibtiffDecode(benchmark::State& state, const TestFile* f) { BareLibtiffRead(state, f, "r"); }
+void UnmappedLibtiffDecode(benchmark::State& state, const TestFile* f) { BareLibtiffRead(state, f, "rm"); }
+
+constexpr int kRepetitions = 5;
+constexpr double kGoal = 1.1;
+
+// Keeps each benchmark's median time per iteration for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
+                seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void Register(const std::string& name, void (*decode)(benchmark::State&, const TestFile*), const TestFile* f) {
+    benchmark::RegisterBenchmark(name.c_str(), decode, f)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const TempDir folder;
+    for (TestFile& f : files) {
+        f.path = folder.File(std::string(f.name) + ".tif");
+        WriteTiff(f);
+        Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f);
+        Register(std::string("libtiff/") + f.name, BareLibtiffDecode, &f);
+        Register(std::string("libtiff_unmapped/") + f.name, UnmappedLibtiffDecode, &f);
+    }
+    // Repetitions interleaved at random, so a busy moment of the machine doesn't fall on one side.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nMedian times, LoadFile as a ratio to bare libtiff (goal: at most %.2f)\n%-26s %16s %26s\n", kGoal,
+                "page", "LoadFile/libtiff", "LoadFile/libtiff_unmapped");
+    for (const TestFile& f : files) {
+        const double libtiff = reporter.seconds[std::string("libtiff/") + f.name];
+        const double unmapped = reporter.seconds[std::string("libtiff_unmapped/") + f.name];
+        if (libtiff <= 0 || unmapped <= 0) continue;
+        const double load = reporter.seconds[std::string("LoadFile/") + f.name];
+        std::printf("%-26s %15.3fx %25.3fx%s\n", f.name, load / libtiff, load / unmapped,
+                    load / libtiff > kGoal ? "  (above the goal)" : "");
+    }
+    return 0;
+}

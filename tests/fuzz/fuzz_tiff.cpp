@@ -1,0 +1,42 @@
+// Fuzz target: raw bytes through the TIFF decoder, typed, over a memory-backed FILE: the first
+// and second page, and the dimension-only request.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "RasterFile.h"
+#include "RasterImage.h"
+
+namespace {
+
+class FuzzImage : public RasterImage {
+public:
+    FuzzImage() : RasterImage(0) {}
+    void SetFrameIndex(long index) { Info.FrameIndex = LONG(index); }
+};
+
+void DecodeFromStart(FILE* fp, FuzzImage& image) {
+    std::rewind(fp);
+    RasterIOFile file(fp);
+    if (image.Decode(&file, IMAGE_TYPE_TIFF) && image.IsValid())
+        image.GetPixelColor(long(image.GetWidth()) - 1, long(image.GetHeight()) - 1, true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    std::vector<uint8_t> bytes(data, data + size);
+    FILE* fp = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (!fp) return 0;
+    for (long page : {0L, 1L}) {
+        FuzzImage image;
+        image.SetFrameIndex(page);
+        DecodeFromStart(fp, image);
+    }
+    FuzzImage dimensions;
+    dimensions.SetCancelCode(-1);
+    DecodeFromStart(fp, dimensions);
+    std::fclose(fp);
+    return 0;
+}
