@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatios.h"
+#include "FileDecodes.h"
 #include "RasterImage.h"
 #include "TempDir.h"
 
@@ -102,14 +104,6 @@ void WriteTiff(const TestFile& f) {
     TIFFClose(tif);
 }
 
-void LoadFileDecode(benchmark::State& state, const TestFile* f) {
-    for (auto _ : state) {
-        RasterImage image(0);
-        if (!image.LoadFile(f->path.c_str(), IMAGE_TYPE_TIFF)) state.SkipWithError(image.GetLastErrorText());
-        benchmark::DoNotOptimize(image.GetDibPointer());
-    }
-}
-
 // The least a program does with libtiff: the page into one buffer, allocated per page.
 void BareLibtiffRead(benchmark::State& state, const TestFile* f, const char* mode) {
     for (auto _ : state) {
@@ -152,28 +146,7 @@ void BareLibtiffRead(benchmark::State& state, const TestFile* f, const char* mod
 void BareLibtiffDecode(benchmark::State& state, const TestFile* f) { BareLibtiffRead(state, f, "r"); }
 void UnmappedLibtiffDecode(benchmark::State& state, const TestFile* f) { BareLibtiffRead(state, f, "rm"); }
 
-constexpr int kRepetitions = 5;
 constexpr double kGoal = 1.1;
-
-// Keeps each benchmark's median time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void Register(const std::string& name, void (*decode)(benchmark::State&, const TestFile*), const TestFile* f) {
-    benchmark::RegisterBenchmark(name.c_str(), decode, f)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(kRepetitions)
-        ->ReportAggregatesOnly(true);
-}
 
 }  // namespace
 
@@ -182,26 +155,19 @@ int main(int argc, char** argv) {
     for (TestFile& f : files) {
         f.path = folder.File(std::string(f.name) + ".tif");
         WriteTiff(f);
-        Register(std::string("LoadFile/") + f.name, LoadFileDecode, &f);
+        Register(std::string("LoadFile/") + f.name, LoadFileDecode, f.path, IMAGE_TYPE_TIFF);
         Register(std::string("libtiff/") + f.name, BareLibtiffDecode, &f);
         Register(std::string("libtiff_unmapped/") + f.name, UnmappedLibtiffDecode, &f);
     }
-    // Repetitions interleaved at random, so a busy moment of the machine doesn't fall on one side.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 
     std::printf("\nMedian times, LoadFile as a ratio to bare libtiff (goal: at most %.2f)\n%-26s %16s %26s\n", kGoal,
                 "page", "LoadFile/libtiff", "LoadFile/libtiff_unmapped");
     for (const TestFile& f : files) {
-        const double libtiff = reporter.seconds[std::string("libtiff/") + f.name];
-        const double unmapped = reporter.seconds[std::string("libtiff_unmapped/") + f.name];
+        const double libtiff = seconds[std::string("libtiff/") + f.name];
+        const double unmapped = seconds[std::string("libtiff_unmapped/") + f.name];
         if (libtiff <= 0 || unmapped <= 0) continue;
-        const double load = reporter.seconds[std::string("LoadFile/") + f.name];
+        const double load = seconds[std::string("LoadFile/") + f.name];
         std::printf("%-26s %15.3fx %25.3fx%s\n", f.name, load / libtiff, load / unmapped,
                     load / libtiff > kGoal ? "  (above the goal)" : "");
     }

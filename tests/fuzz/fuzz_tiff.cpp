@@ -1,11 +1,6 @@
 // Fuzz target: raw bytes through the TIFF decoder, typed, over a memory-backed FILE: the first
 // and second page, and the dimension-only request.
-#include <cstdint>
-#include <cstdio>
-#include <vector>
-
-#include "RasterFile.h"
-#include "RasterImage.h"
+#include "FuzzDecode.h"
 
 namespace {
 
@@ -15,10 +10,8 @@ public:
     void SetFrameIndex(long index) { Info.FrameIndex = LONG(index); }
 };
 
-void DecodeFromStart(FILE* fp, FuzzImage& image) {
-    std::rewind(fp);
-    RasterIOFile file(fp);
-    if (image.Decode(&file, IMAGE_TYPE_TIFF) && image.IsValid())
+void DecodeAndRead(FILE* fp, FuzzImage& image) {
+    if (DecodeFromStart(fp, image, IMAGE_TYPE_TIFF) && image.IsValid())
         image.GetPixelColor(long(image.GetWidth()) - 1, long(image.GetHeight()) - 1, true);
 }
 
@@ -32,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (long page : {0L, 1L}) {
         FuzzImage image;
         image.SetFrameIndex(page);
-        DecodeFromStart(fp, image);
+        DecodeAndRead(fp, image);
     }
     FuzzImage dimensions;
     dimensions.SetCancelCode(-1);
-    DecodeFromStart(fp, dimensions);
+    DecodeAndRead(fp, dimensions);
     std::fclose(fp);
     return 0;
 }
