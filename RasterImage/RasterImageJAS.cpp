@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "RasterFile.h"
@@ -195,6 +196,14 @@ public:
             count -= n;
         }
         return true;
+    }
+
+    // The bytes still to come, buffered or in the file; -1 when the file can't tell.
+    int64_t Remaining() {
+        const long size = file_->Size();
+        const long at = file_->Tell();
+        if (size < 0 || at < 0 || size < at) return -1;
+        return int64_t(size - at) + int64_t(end_ - pos_);
     }
 
 private:
@@ -377,6 +386,47 @@ void ReadPnm(FileBytes& in, ComponentImage& image) {
     else
         ReadWideSamples(in, h, planes);
 }
+
+}  // namespace
+
+// The fast path, for the commonest files by far: binary PPM and PGM of 8 bits go straight from
+// the file into the bitmap rows, with no component image between, and give what the general road
+// gives. False, with the file back where it was, for everything else: other PNM kinds and depths,
+// a dimension-only request, another frame than the first, a raster that the file can't hold whole
+// (so that the general road reports it).
+bool RasterImageJAS::LoadBinaryPnmDirectly(RasterFile* file, DWORD imageType, int& fmt) {
+    if (Info.CancelCode == -1) return false;
+    const long start = file->Tell();
+    FileBytes in(file);
+    const PnmHeader h = ReadPnmHeader(in);
+    const bool colour = h.kind == PnmKind::Colour;
+    bool direct = !h.plain && h.prec == 8 && h.kind != PnmKind::Bitmap && (colour || Info.FrameIndex == 0);
+    const size_t rowBytes = size_t(h.width) * size_t(h.components);
+    if (direct) {
+        CheckSampleMemory(h.width, h.height, h.components);
+        const int64_t remaining = in.Remaining();
+        direct = remaining >= 0 && uint64_t(remaining) >= uint64_t(rowBytes) * h.height;
+    }
+    if (!direct) {
+        file->Seek(start, SEEK_SET);
+        return false;
+    }
+
+    fmt = IMAGE_TYPE_PNM;
+    if (!colour) Info.FrameCount = 1;
+    if (!Create(h.width, h.height, colour ? 24 : 8, colour ? DWORD(fmt) : imageType)) ThrowCodecError("");
+    if (!colour) MakeGrayPalette();
+    for (DWORD y = 0; y < h.height; ++y) {
+        // File rows run top-down, bitmap rows bottom-up; the file's R, G, B become B, G, R.
+        BYTE* row = GetPixelData(h.height - 1 - y);
+        if (!in.Read(row, rowBytes)) ThrowCodecError(kCannotLoad);
+        if (colour)
+            for (size_t x = 0; x < rowBytes; x += 3) std::swap(row[x], row[x + 2]);
+    }
+    return true;
+}
+
+namespace {
 
 // ---- PGX -------------------------------------------------------------------------------------
 
@@ -784,6 +834,7 @@ bool RasterImageJAS::Decode(RasterFile* file, DWORD imageType) {
 void RasterImageJAS::DecodeImage(RasterFile* file, DWORD imageType, int& fmt) {
     const int format = SniffFormat(file);
     if (format < 0) ThrowCodecError(kUnknownFormat);
+    if (format == IMAGE_TYPE_PNM && LoadBinaryPnmDirectly(file, imageType, fmt)) return;
     ComponentImage image;
     ReadComponentImage(file, format, image);
     fmt = format;

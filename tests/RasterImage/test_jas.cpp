@@ -407,6 +407,69 @@ TEST_F(JasTest, BinaryPnmAgreesWithStbImage) {
     }
 }
 
+// Binary files of 8 bits take a shorter road than the rest; it must give what the plain twin of
+// the same file gives, samples above maxval included, and leave every other case to the long road.
+TEST_F(JasTest, EightBitBinaryPnmMatchesItsPlainTwin) {
+    struct Case {
+        const char* binary;
+        const char* plain;
+        int channels;
+        int maxval;
+    };
+    const std::vector<int> samples = {0, 9, 250, 128, 77, 200, 255, 1, 60, 199, 201, 3, 40, 41, 42, 43, 44, 45};
+    for (const Case& c : {Case{"P6", "P3", 3, 255}, Case{"P6", "P3", 3, 200}, Case{"P5", "P2", 1, 255},
+                          Case{"P5", "P2", 1, 130}}) {
+        SCOPED_TRACE(std::string(c.binary) + " maxval " + std::to_string(c.maxval));
+        const int width = 3, height = 2, count = width * height * c.channels;
+        const std::string header = " 3 2 " + std::to_string(c.maxval) + "\n";
+        Bytes binary = Text(c.binary + header);
+        std::string plain = c.plain + header;
+        for (int i = 0; i < count; ++i) {
+            binary.push_back(BYTE(samples[size_t(i)]));
+            plain += std::to_string(samples[size_t(i)]) + " ";
+        }
+        for (DWORD type : {DWORD(IMAGE_TYPE_PNM), DWORD(0)}) {
+            TestImage fast, general;
+            ASSERT_TRUE(Load(fast, binary, type, "binary")) << fast.GetLastErrorText();
+            ASSERT_TRUE(Load(general, Text(plain), type, "plain")) << general.GetLastErrorText();
+            EXPECT_EQ(fast.GetType(), general.GetType());
+            ASSERT_EQ(fast.GetBitsPerPixel(), general.GetBitsPerPixel());
+            EXPECT_EQ(fast.info().FrameCount, general.info().FrameCount);
+            ExpectPixels(fast, width, height, fast.GetBitsPerPixel(),
+                         std::vector<int>(samples.begin(), samples.begin() + count));
+            for (long y = 0; y < height; ++y)
+                for (long x = 0; x < width; ++x)
+                    EXPECT_EQ(fast.GetPixelColor(x, y, false).rgbGreen, general.GetPixelColor(x, y, false).rgbGreen);
+        }
+        // From the middle of a stream, whole or cut by one byte.
+        const std::string path = dir.Write("offset", Text("junk!") + binary);
+        const std::string cutPath = dir.Write("cut", Text("junk!") + Bytes(binary.begin(), binary.end() - 1));
+        for (const std::string& file : {path, cutPath}) {
+            FILE* fp = std::fopen(file.c_str(), "rb");
+            ASSERT_NE(fp, nullptr);
+            std::fseek(fp, 5, SEEK_SET);
+            TestImage image;
+            const bool ok = image.Decode(fp, IMAGE_TYPE_PNM);
+            std::fclose(fp);
+            if (file == path) {
+                ASSERT_TRUE(ok) << image.GetLastErrorText();
+                ExpectPixels(image, width, height, image.GetBitsPerPixel(),
+                             std::vector<int>(samples.begin(), samples.begin() + count));
+            } else {
+                EXPECT_FALSE(ok);
+                EXPECT_STREQ(image.GetLastErrorText(), kCannotLoad);
+            }
+        }
+    }
+    // A grey image has one frame; asking for another fails as on the long road.
+    for (LONG frame : {1, -1}) {
+        TestImage image;
+        image.info().FrameIndex = frame;
+        EXPECT_FALSE(DecodeBytes(image, Text("P5 2 1 255\n") + Bytes{1, 2}, IMAGE_TYPE_PNM));
+        EXPECT_STREQ(image.GetLastErrorText(), "wrong frame!");
+    }
+}
+
 // ---- PGX ----
 
 TEST_F(JasTest, PgxFiles) {
