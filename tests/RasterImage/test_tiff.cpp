@@ -25,9 +25,9 @@ public:
 
 class TiffTest : public ::testing::Test {
 protected:
-    std::string Write(const TiffSpec& spec, const std::string& name = "image.tif") {
+    std::string Write(const TiffSpec& desc, const std::string& name = "image.tif") {
         const std::string path = dir.File(name);
-        tiff_fixtures::WriteTiff(path, spec);
+        tiff_fixtures::WriteTiff(path, desc);
         return path;
     }
     static bool Load(TestImage& image, const std::string& path, DWORD type = IMAGE_TYPE_TIFF) {
@@ -74,7 +74,7 @@ void ExpectSameAsRgbaReader(TestImage& image, const std::string& path, int page,
 
 struct FormatCase {
     const char* name;
-    TiffSpec spec;
+    TiffSpec desc;
     WORD bpp;
     bool alpha;
     // libtiff 4.5's RGBA reader leaves the last tile column of the bottom tile row black on
@@ -98,7 +98,7 @@ void ExpectGreySamples(TestImage& image, const TiffSpec& s) {
     }
 }
 
-TiffSpec Spec(uint16_t photometric, uint16_t spp, uint16_t bps) {
+TiffSpec Described(uint16_t photometric, uint16_t spp, uint16_t bps) {
     TiffSpec s;
     s.photometric = photometric;
     s.spp = spp;
@@ -126,35 +126,35 @@ TiffSpec With(TiffSpec s, void (*change)(TiffSpec&)) {
 }
 
 const FormatCase kFormats[] = {
-    {"bilevel_min_is_black", Spec(PHOTOMETRIC_MINISBLACK, 1, 1), 1, false},
-    {"bilevel_min_is_white", Spec(PHOTOMETRIC_MINISWHITE, 1, 1), 1, false},
-    {"grey2", Spec(PHOTOMETRIC_MINISBLACK, 1, 2), 8, false},
-    {"grey4", Spec(PHOTOMETRIC_MINISBLACK, 1, 4), 4, false},
-    {"grey4_min_is_white", Spec(PHOTOMETRIC_MINISWHITE, 1, 4), 4, false},
-    {"grey8", Spec(PHOTOMETRIC_MINISBLACK, 1, 8), 8, false},
-    {"grey8_min_is_white", Spec(PHOTOMETRIC_MINISWHITE, 1, 8), 8, false},
-    {"grey16", Spec(PHOTOMETRIC_MINISBLACK, 1, 16), 8, false},
-    {"grey16_big_endian", With(Spec(PHOTOMETRIC_MINISBLACK, 1, 16), [](TiffSpec& s) { s.mode = "wb"; }), 8, false},
-    {"palette1", Spec(PHOTOMETRIC_PALETTE, 1, 1), 1, false},
-    {"palette2", Spec(PHOTOMETRIC_PALETTE, 1, 2), 8, false},
-    {"palette4", Spec(PHOTOMETRIC_PALETTE, 1, 4), 4, false},
-    {"palette8", Spec(PHOTOMETRIC_PALETTE, 1, 8), 8, false},
-    {"palette8_map_below_256", With(Spec(PHOTOMETRIC_PALETTE, 1, 8), [](TiffSpec& s) { s.colormap16 = false; }), 8,
+    {"bilevel_min_is_black", Described(PHOTOMETRIC_MINISBLACK, 1, 1), 1, false},
+    {"bilevel_min_is_white", Described(PHOTOMETRIC_MINISWHITE, 1, 1), 1, false},
+    {"grey2", Described(PHOTOMETRIC_MINISBLACK, 1, 2), 8, false},
+    {"grey4", Described(PHOTOMETRIC_MINISBLACK, 1, 4), 4, false},
+    {"grey4_min_is_white", Described(PHOTOMETRIC_MINISWHITE, 1, 4), 4, false},
+    {"grey8", Described(PHOTOMETRIC_MINISBLACK, 1, 8), 8, false},
+    {"grey8_min_is_white", Described(PHOTOMETRIC_MINISWHITE, 1, 8), 8, false},
+    {"grey16", Described(PHOTOMETRIC_MINISBLACK, 1, 16), 8, false},
+    {"grey16_big_endian", With(Described(PHOTOMETRIC_MINISBLACK, 1, 16), [](TiffSpec& s) { s.mode = "wb"; }), 8, false},
+    {"palette1", Described(PHOTOMETRIC_PALETTE, 1, 1), 1, false},
+    {"palette2", Described(PHOTOMETRIC_PALETTE, 1, 2), 8, false},
+    {"palette4", Described(PHOTOMETRIC_PALETTE, 1, 4), 4, false},
+    {"palette8", Described(PHOTOMETRIC_PALETTE, 1, 8), 8, false},
+    {"palette8_map_below_256", With(Described(PHOTOMETRIC_PALETTE, 1, 8), [](TiffSpec& s) { s.colormap16 = false; }), 8,
      false},
-    {"grey_alpha8", Spec(PHOTOMETRIC_MINISBLACK, 2, 8), 8, true},
-    {"grey_alpha16", Spec(PHOTOMETRIC_MINISBLACK, 2, 16), 8, true, false},
-    {"logl", With(Spec(PHOTOMETRIC_LOGL, 1, 32), [](TiffSpec& s) { s.compression = COMPRESSION_SGILOG; s.sample = LogSample; s.extraTags = FloatLogData; }), 24, false},
-    {"logluv", With(Spec(PHOTOMETRIC_LOGLUV, 3, 32), [](TiffSpec& s) { s.compression = COMPRESSION_SGILOG; s.sample = LogSample; s.extraTags = FloatLogData; }), 24, false},
-    {"rgb8", Spec(PHOTOMETRIC_RGB, 3, 8), 24, false},
-    {"rgb8_planar", With(Spec(PHOTOMETRIC_RGB, 3, 8), [](TiffSpec& s) { s.planar = PLANARCONFIG_SEPARATE; }), 24,
+    {"grey_alpha8", Described(PHOTOMETRIC_MINISBLACK, 2, 8), 8, true},
+    {"grey_alpha16", Described(PHOTOMETRIC_MINISBLACK, 2, 16), 8, true, false},
+    {"logl", With(Described(PHOTOMETRIC_LOGL, 1, 32), [](TiffSpec& s) { s.compression = COMPRESSION_SGILOG; s.sample = LogSample; s.extraTags = FloatLogData; }), 24, false},
+    {"logluv", With(Described(PHOTOMETRIC_LOGLUV, 3, 32), [](TiffSpec& s) { s.compression = COMPRESSION_SGILOG; s.sample = LogSample; s.extraTags = FloatLogData; }), 24, false},
+    {"rgb8", Described(PHOTOMETRIC_RGB, 3, 8), 24, false},
+    {"rgb8_planar", With(Described(PHOTOMETRIC_RGB, 3, 8), [](TiffSpec& s) { s.planar = PLANARCONFIG_SEPARATE; }), 24,
      false},
-    {"rgb16", Spec(PHOTOMETRIC_RGB, 3, 16), 24, false},
-    {"rgba8", Spec(PHOTOMETRIC_RGB, 4, 8), 24, true},
-    {"rgba8_planar", With(Spec(PHOTOMETRIC_RGB, 4, 8), [](TiffSpec& s) { s.planar = PLANARCONFIG_SEPARATE; }), 24,
+    {"rgb16", Described(PHOTOMETRIC_RGB, 3, 16), 24, false},
+    {"rgba8", Described(PHOTOMETRIC_RGB, 4, 8), 24, true},
+    {"rgba8_planar", With(Described(PHOTOMETRIC_RGB, 4, 8), [](TiffSpec& s) { s.planar = PLANARCONFIG_SEPARATE; }), 24,
      true},
-    {"rgba16", Spec(PHOTOMETRIC_RGB, 4, 16), 24, true},
-    {"cmyk8", Spec(PHOTOMETRIC_SEPARATED, 4, 8), 24, true},
-    {"ycbcr_jpeg", With(Spec(PHOTOMETRIC_YCBCR, 3, 8),
+    {"rgba16", Described(PHOTOMETRIC_RGB, 4, 16), 24, true},
+    {"cmyk8", Described(PHOTOMETRIC_SEPARATED, 4, 8), 24, true},
+    {"ycbcr_jpeg", With(Described(PHOTOMETRIC_YCBCR, 3, 8),
                         [](TiffSpec& s) {
                             s.compression = COMPRESSION_JPEG;
                             s.width = 35;
@@ -162,35 +162,35 @@ const FormatCase kFormats[] = {
                             s.rowsPerStrip = 16;
                         }),
      24, false},
-    {"grey8_lzw", With(Spec(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.compression = COMPRESSION_LZW; }), 8,
+    {"grey8_lzw", With(Described(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.compression = COMPRESSION_LZW; }), 8,
      false},
     {"grey8_deflate",
-     With(Spec(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.compression = COMPRESSION_ADOBE_DEFLATE; }), 8,
+     With(Described(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.compression = COMPRESSION_ADOBE_DEFLATE; }), 8,
      false},
     {"grey8_packbits",
-     With(Spec(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.compression = COMPRESSION_PACKBITS; }), 8, false},
-    {"grey8_lzma", With(Spec(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.compression = COMPRESSION_LZMA; }),
+     With(Described(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.compression = COMPRESSION_PACKBITS; }), 8, false},
+    {"grey8_lzma", With(Described(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.compression = COMPRESSION_LZMA; }),
      8, false},
-    {"grey8_zstd", With(Spec(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.compression = COMPRESSION_ZSTD; }),
+    {"grey8_zstd", With(Described(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.compression = COMPRESSION_ZSTD; }),
      8, false},
-    {"rgb8_lzw", With(Spec(PHOTOMETRIC_RGB, 3, 8), [](TiffSpec& s) { s.compression = COMPRESSION_LZW; }), 24, false},
-    {"rgb8_webp", With(Spec(PHOTOMETRIC_RGB, 3, 8),
+    {"rgb8_lzw", With(Described(PHOTOMETRIC_RGB, 3, 8), [](TiffSpec& s) { s.compression = COMPRESSION_LZW; }), 24, false},
+    {"rgb8_webp", With(Described(PHOTOMETRIC_RGB, 3, 8),
                        [](TiffSpec& s) {
                            s.compression = COMPRESSION_WEBP;
                            s.extraTags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_WEBP_LOSSLESS, 1); };
                        }),
      24, false},
     {"bilevel_ccitt_g3",
-     With(Spec(PHOTOMETRIC_MINISWHITE, 1, 1), [](TiffSpec& s) { s.compression = COMPRESSION_CCITTFAX3; }), 1, false},
+     With(Described(PHOTOMETRIC_MINISWHITE, 1, 1), [](TiffSpec& s) { s.compression = COMPRESSION_CCITTFAX3; }), 1, false},
     {"bilevel_ccitt_g4",
-     With(Spec(PHOTOMETRIC_MINISWHITE, 1, 1), [](TiffSpec& s) { s.compression = COMPRESSION_CCITTFAX4; }), 1, false},
-    {"grey8_no_rows_per_strip", With(Spec(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.rowsPerStrip = 0; }), 8,
+     With(Described(PHOTOMETRIC_MINISWHITE, 1, 1), [](TiffSpec& s) { s.compression = COMPRESSION_CCITTFAX4; }), 1, false},
+    {"grey8_no_rows_per_strip", With(Described(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.rowsPerStrip = 0; }), 8,
      false},
-    {"grey8_bigtiff", With(Spec(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.mode = "w8"; }), 8, false},
-    {"rgb8_bigtiff", With(Spec(PHOTOMETRIC_RGB, 3, 8), [](TiffSpec& s) { s.mode = "w8"; }), 24, false},
+    {"grey8_bigtiff", With(Described(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.mode = "w8"; }), 8, false},
+    {"rgb8_bigtiff", With(Described(PHOTOMETRIC_RGB, 3, 8), [](TiffSpec& s) { s.mode = "w8"; }), 24, false},
     // Tiles: the page is not a whole number of tiles wide or high.
     {"grey8_tiled",
-     With(Spec(PHOTOMETRIC_MINISBLACK, 1, 8),
+     With(Described(PHOTOMETRIC_MINISBLACK, 1, 8),
           [](TiffSpec& s) {
               s.width = 37;
               s.height = 21;
@@ -198,7 +198,7 @@ const FormatCase kFormats[] = {
           }),
      8, false},
     {"bilevel_tiled",
-     With(Spec(PHOTOMETRIC_MINISBLACK, 1, 1),
+     With(Described(PHOTOMETRIC_MINISBLACK, 1, 1),
           [](TiffSpec& s) {
               s.width = 37;
               s.height = 21;
@@ -206,7 +206,7 @@ const FormatCase kFormats[] = {
           }),
      1, false},
     {"grey16_tiled",
-     With(Spec(PHOTOMETRIC_MINISBLACK, 1, 16),
+     With(Described(PHOTOMETRIC_MINISBLACK, 1, 16),
           [](TiffSpec& s) {
               s.width = 37;
               s.height = 21;
@@ -214,7 +214,7 @@ const FormatCase kFormats[] = {
           }),
      8, false, false},
     {"palette4_tiled",
-     With(Spec(PHOTOMETRIC_PALETTE, 1, 4),
+     With(Described(PHOTOMETRIC_PALETTE, 1, 4),
           [](TiffSpec& s) {
               s.width = 37;
               s.height = 21;
@@ -222,7 +222,7 @@ const FormatCase kFormats[] = {
           }),
      4, false},
     {"grey_alpha8_tiled",
-     With(Spec(PHOTOMETRIC_MINISBLACK, 2, 8),
+     With(Described(PHOTOMETRIC_MINISBLACK, 2, 8),
           [](TiffSpec& s) {
               s.width = 37;
               s.height = 21;
@@ -230,7 +230,7 @@ const FormatCase kFormats[] = {
           }),
      8, true, false},
     {"grey8_tiled_lzw_bigtiff",
-     With(Spec(PHOTOMETRIC_MINISBLACK, 1, 8),
+     With(Described(PHOTOMETRIC_MINISBLACK, 1, 8),
           [](TiffSpec& s) {
               s.width = 37;
               s.height = 21;
@@ -241,7 +241,7 @@ const FormatCase kFormats[] = {
      8, false},
     // Whole tiles only: no row of the page falls outside a tile.
     {"grey8_tiled_whole_tiles",
-     With(Spec(PHOTOMETRIC_MINISBLACK, 1, 8),
+     With(Described(PHOTOMETRIC_MINISBLACK, 1, 8),
           [](TiffSpec& s) {
               s.width = 48;
               s.height = 64;
@@ -251,7 +251,7 @@ const FormatCase kFormats[] = {
     // libtiff 4.5's RGBA reader refuses uncompressed tiles under 1024 bytes unless it maps the
     // file, which these hooks never let it do: colour tiles here are 32 x 32.
     {"rgb8_tiled_whole_tiles",
-     With(Spec(PHOTOMETRIC_RGB, 3, 8),
+     With(Described(PHOTOMETRIC_RGB, 3, 8),
           [](TiffSpec& s) {
               s.width = 64;
               s.height = 96;
@@ -259,7 +259,7 @@ const FormatCase kFormats[] = {
           }),
      24, false},
     {"rgba8_tiled",
-     With(Spec(PHOTOMETRIC_RGB, 4, 8),
+     With(Described(PHOTOMETRIC_RGB, 4, 8),
           [](TiffSpec& s) {
               s.width = 37;
               s.height = 21;
@@ -272,21 +272,21 @@ class TiffFormatTest : public TiffTest, public ::testing::WithParamInterface<For
 
 TEST_P(TiffFormatTest, PagesMatchLibtiffsRgbaReading) {
     const FormatCase& c = GetParam();
-    const std::string path = Write(c.spec);
+    const std::string path = Write(c.desc);
     TestImage image;
     ASSERT_TRUE(Load(image, path)) << image.GetLastErrorText();
     EXPECT_EQ(image.GetType(), DWORD(IMAGE_TYPE_TIFF));
     EXPECT_EQ(image.GetBitsPerPixel(), c.bpp);
     EXPECT_EQ(image.HasAlpha(), c.alpha);
     EXPECT_EQ(image.info().FrameCount, 1);
-    EXPECT_EQ(image.GetCodecOption(IMAGE_TYPE_TIFF), c.spec.compression);
+    EXPECT_EQ(image.GetCodecOption(IMAGE_TYPE_TIFF), c.desc.compression);
     if (c.rgbaReaderAgrees) ExpectSameAsRgbaReader(image, path, 0, c.alpha);
-    else ExpectGreySamples(image, c.spec);
+    else ExpectGreySamples(image, c.desc);
 }
 
 TEST_P(TiffFormatTest, DetectionFindsThePage) {
     const FormatCase& c = GetParam();
-    const std::string path = Write(c.spec);
+    const std::string path = Write(c.desc);
     TestImage image;
     ASSERT_TRUE(Load(image, path, IMAGE_TYPE_UNKNOWN)) << image.GetLastErrorText();
     EXPECT_EQ(image.GetType(), DWORD(IMAGE_TYPE_TIFF));
@@ -301,7 +301,7 @@ TEST_F(TiffTest, GreyAndPaletteSamplesBecomeIndices) {
     for (const uint16_t bps : {1, 2, 4, 8}) {
         for (const uint16_t photometric : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_PALETTE}) {
             SCOPED_TRACE("bits " + std::to_string(bps) + " photometric " + std::to_string(photometric));
-            const TiffSpec s = Spec(photometric, 1, bps);
+            const TiffSpec s = Described(photometric, 1, bps);
             TestImage image;
             ASSERT_TRUE(Load(image, Write(s))) << image.GetLastErrorText();
             for (uint32_t y = 0; y < s.height; ++y)
@@ -328,7 +328,7 @@ TEST_F(TiffTest, GreyRampsFollowTheSampleWidth) {
     for (const Ramp& r : ramps) {
         SCOPED_TRACE("bits " + std::to_string(r.bps) + " photometric " + std::to_string(r.photometric));
         TestImage image;
-        ASSERT_TRUE(Load(image, Write(Spec(r.photometric, 1, r.bps))));
+        ASSERT_TRUE(Load(image, Write(Described(r.photometric, 1, r.bps))));
         for (size_t i = 0; i < r.first.size(); ++i) {
             const RGBQUAD e = image.GetPaletteEntry(BYTE(i));
             EXPECT_EQ(e.rgbRed, r.first[i]);
@@ -340,7 +340,7 @@ TEST_F(TiffTest, GreyRampsFollowTheSampleWidth) {
 
 TEST_F(TiffTest, SixteenBitGreyKeepsTheTopBitOfTheBrightestSample) {
     // Brightest sample 0x0FFF: every sample is shifted right by 4.
-    TiffSpec s = Spec(PHOTOMETRIC_MINISBLACK, 1, 16);
+    TiffSpec s = Described(PHOTOMETRIC_MINISBLACK, 1, 16);
     s.sample = [](uint32_t x, uint32_t y, uint16_t, int) { return x == 3 && y == 2 ? 0x0FFFu : (x * 300 + y * 7) & 0x0FFF; };
     TestImage image;
     ASSERT_TRUE(Load(image, Write(s))) << image.GetLastErrorText();
@@ -351,7 +351,7 @@ TEST_F(TiffTest, SixteenBitGreyKeepsTheTopBitOfTheBrightestSample) {
 }
 
 TEST_F(TiffTest, LabPagesConvertToRgb) {
-    TiffSpec s = Spec(PHOTOMETRIC_CIELAB, 3, 8);
+    TiffSpec s = Described(PHOTOMETRIC_CIELAB, 3, 8);
     s.width = 3;
     s.height = 1;
     // White, black, and a saturated red-ish colour.
@@ -381,7 +381,7 @@ TEST_F(TiffTest, LabPagesConvertToRgb) {
 }
 
 TEST_F(TiffTest, LabWithAlphaKeepsTheFourthSample) {
-    TiffSpec s = Spec(PHOTOMETRIC_CIELAB, 4, 8);
+    TiffSpec s = Described(PHOTOMETRIC_CIELAB, 4, 8);
     TestImage image;
     ASSERT_TRUE(Load(image, Write(s))) << image.GetLastErrorText();
     EXPECT_EQ(image.GetBitsPerPixel(), 24);
@@ -414,7 +414,7 @@ uint32_t Stored(uint16_t orientation, uint32_t x, uint32_t y) {
 }
 
 TiffSpec OrientedSpec(uint16_t orientation, uint16_t photometric, uint16_t spp) {
-    TiffSpec s = Spec(photometric, spp, 8);
+    TiffSpec s = Described(photometric, spp, 8);
     s.orientation = orientation;
     const bool turned = orientation >= 5 && orientation <= 8;
     s.width = turned ? kSeenHeight : kSeenWidth;
@@ -490,7 +490,7 @@ TEST_F(TiffTest, ColourPagesReadInBandsMatchTheWholePageRead) {
     for (uint16_t orientation = 1; orientation <= 4; ++orientation) {
         for (const bool tiled : {false, true}) {
             SCOPED_TRACE("orientation " + std::to_string(orientation) + (tiled ? " tiled" : " strips"));
-            TiffSpec s = Spec(PHOTOMETRIC_RGB, 3, 8);
+            TiffSpec s = Described(PHOTOMETRIC_RGB, 3, 8);
             s.width = 1500;
             s.height = 301;
             s.rowsPerStrip = 7;
@@ -508,7 +508,7 @@ TEST_F(TiffTest, ColourPagesReadInBandsMatchTheWholePageRead) {
 // ---- pages, dimensions, resolution ----
 
 TEST_F(TiffTest, EachPageLoadsByItsIndex) {
-    TiffSpec s = Spec(PHOTOMETRIC_MINISBLACK, 1, 8);
+    TiffSpec s = Described(PHOTOMETRIC_MINISBLACK, 1, 8);
     s.pages = 3;
     const std::string path = Write(s);
     for (int page = 0; page < 3; ++page) {
@@ -524,7 +524,7 @@ TEST_F(TiffTest, EachPageLoadsByItsIndex) {
 
 // A page number that its directory index would wrap onto page 0 is refused, as is a negative one.
 TEST_F(TiffTest, PagesThatAreNotThereAreRefused) {
-    const std::string path = Write(Spec(PHOTOMETRIC_MINISBLACK, 1, 8));
+    const std::string path = Write(Described(PHOTOMETRIC_MINISBLACK, 1, 8));
     for (const LONG index : {1, 65536, -1, LONG(INT32_MAX)}) {
         SCOPED_TRACE("index " + std::to_string(index));
         TestImage image;
@@ -535,7 +535,7 @@ TEST_F(TiffTest, PagesThatAreNotThereAreRefused) {
 }
 
 TEST_F(TiffTest, DimensionsOnlyGivesTheSizeAndPageCount) {
-    TiffSpec s = Spec(PHOTOMETRIC_RGB, 3, 8);
+    TiffSpec s = Described(PHOTOMETRIC_RGB, 3, 8);
     s.pages = 2;
     TestImage image;
     image.SetCancelCode(-1);
@@ -558,7 +558,7 @@ TEST_F(TiffTest, DimensionsOnlyOfAFileThatIsNoTiffFails) {
 TEST_F(TiffTest, CancelStopsBeforeTheBitmap) {
     TestImage image;
     image.SetCancelCode(1);
-    EXPECT_FALSE(DecodeTyped(image, Write(Spec(PHOTOMETRIC_MINISBLACK, 1, 8))));
+    EXPECT_FALSE(DecodeTyped(image, Write(Described(PHOTOMETRIC_MINISBLACK, 1, 8))));
     EXPECT_STREQ(image.GetLastErrorText(), "Cancelled");
     EXPECT_FALSE(image.IsValid());
 }
@@ -586,7 +586,7 @@ TEST_F(TiffTest, CancelStopsBetweenStrips) {
     for (const uint16_t photometric : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_RGB}) {
         for (const bool tiled : {false, true}) {
             SCOPED_TRACE("photometric " + std::to_string(photometric) + (tiled ? " tiled" : " strips"));
-            TiffSpec s = Spec(photometric, photometric == PHOTOMETRIC_RGB ? 3 : 1, 8);
+            TiffSpec s = Described(photometric, photometric == PHOTOMETRIC_RGB ? 3 : 1, 8);
             // Wide enough that colour pages are read in several bands.
             s.width = photometric == PHOTOMETRIC_RGB ? 2000 : 40;
             s.height = 64;
@@ -623,7 +623,7 @@ TEST_F(TiffTest, ResolutionAndPositionComeFromTheirTags) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("unit " + std::to_string(c.unit));
-        TiffSpec s = Spec(PHOTOMETRIC_MINISBLACK, 1, 8);
+        TiffSpec s = Described(PHOTOMETRIC_MINISBLACK, 1, 8);
         s.extraTags = [c](TIFF* tif) {
             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, c.unit);
             TIFFSetField(tif, TIFFTAG_XRESOLUTION, c.x);
@@ -644,7 +644,7 @@ TEST_F(TiffTest, WithoutResolutionTagsTheCallersResolutionStays) {
     TestImage image;
     image.SetDpiX(200);
     image.SetDpiY(201);
-    ASSERT_TRUE(Load(image, Write(Spec(PHOTOMETRIC_MINISBLACK, 1, 8))));
+    ASSERT_TRUE(Load(image, Write(Described(PHOTOMETRIC_MINISBLACK, 1, 8))));
     EXPECT_EQ(image.GetDpiX(), 200);
     EXPECT_EQ(image.GetDpiY(), 201);
 }
@@ -652,7 +652,7 @@ TEST_F(TiffTest, WithoutResolutionTagsTheCallersResolutionStays) {
 // ---- wide palettes ----
 
 TiffSpec WidePalette(uint16_t bps, const char* mode) {
-    TiffSpec s = Spec(PHOTOMETRIC_PALETTE, 1, bps);
+    TiffSpec s = Described(PHOTOMETRIC_PALETTE, 1, bps);
     s.mode = mode;
     s.width = 9;
     s.sample = [](uint32_t x, uint32_t y, uint16_t, int) { return x * 411 + y * 1021 + 3; };
@@ -661,9 +661,9 @@ TiffSpec WidePalette(uint16_t bps, const char* mode) {
 
 // Packed 12-bit indices come through as they are; 16-bit ones in either byte order.
 TEST_F(TiffTest, WidePalettesLookEachIndexUp) {
-    const TiffSpec specs[] = {WidePalette(12, "wl"), WidePalette(12, "wb"), WidePalette(16, "wl"),
+    const TiffSpec descs[] = {WidePalette(12, "wl"), WidePalette(12, "wb"), WidePalette(16, "wl"),
                               WidePalette(16, "wb"), WidePalette(10, "wl")};
-    for (const TiffSpec& s : specs) {
+    for (const TiffSpec& s : descs) {
         SCOPED_TRACE("bits " + std::to_string(s.bps) + " mode " + s.mode);
         TestImage image;
         ASSERT_TRUE(Load(image, Write(s))) << image.GetLastErrorText();
@@ -684,10 +684,10 @@ TEST_F(TiffTest, WidePalettesLookEachIndexUp) {
 
 // Grey with alpha and L*a*b* are read a byte or two per sample: other widths are refused.
 TEST_F(TiffTest, SampleWidthsTheRowsCannotHoldAreRefused) {
-    const TiffSpec specs[] = {Spec(PHOTOMETRIC_MINISBLACK, 2, 4), Spec(PHOTOMETRIC_MINISBLACK, 2, 1),
-                              Spec(PHOTOMETRIC_MINISBLACK, 2, 2), Spec(PHOTOMETRIC_CIELAB, 3, 4),
-                              Spec(PHOTOMETRIC_MINISBLACK, 3, 2), Spec(PHOTOMETRIC_CIELAB, 4, 1)};
-    for (TiffSpec s : specs) {
+    const TiffSpec descs[] = {Described(PHOTOMETRIC_MINISBLACK, 2, 4), Described(PHOTOMETRIC_MINISBLACK, 2, 1),
+                              Described(PHOTOMETRIC_MINISBLACK, 2, 2), Described(PHOTOMETRIC_CIELAB, 3, 4),
+                              Described(PHOTOMETRIC_MINISBLACK, 3, 2), Described(PHOTOMETRIC_CIELAB, 4, 1)};
+    for (TiffSpec s : descs) {
         SCOPED_TRACE("samples " + std::to_string(s.spp) + " bits " + std::to_string(s.bps));
         s.width = 64;
         s.height = 3;
@@ -771,7 +771,7 @@ size_t NextFieldOf(const std::vector<uint8_t>& b, size_t ifd) { return ifd + 2 +
 
 struct MalformedCase {
     const char* name;
-    TiffSpec spec;
+    TiffSpec desc;
     // Edits the file's bytes (little-endian, classic).
     std::function<void(std::vector<uint8_t>&)> edit;
     LONG frameIndex;
@@ -780,7 +780,7 @@ struct MalformedCase {
 };
 
 TiffSpec Small(uint16_t photometric, uint16_t spp, uint16_t bps, bool tiled = false) {
-    TiffSpec s = Spec(photometric, spp, bps);
+    TiffSpec s = Described(photometric, spp, bps);
     s.mode = "wl";
     s.width = 40;
     s.height = 20;
@@ -897,7 +897,7 @@ class TiffMalformedTest : public TiffTest, public ::testing::WithParamInterface<
 
 TEST_P(TiffMalformedTest, FailsCleanlyOrKeepsWhatItRead) {
     const MalformedCase& c = GetParam();
-    std::vector<uint8_t> bytes = Bytes(ReadBytes(Write(c.spec, "source.tif")));
+    std::vector<uint8_t> bytes = Bytes(ReadBytes(Write(c.desc, "source.tif")));
     ASSERT_FALSE(bytes.empty());
     c.edit(bytes);
     const std::string path = dir.Write("malformed.tif", bytes);
@@ -916,7 +916,7 @@ INSTANTIATE_TEST_SUITE_P(Files, TiffMalformedTest, ::testing::ValuesIn(kMalforme
 // A failed decode leaves the caller's bitmap as it was.
 TEST_F(TiffTest, AFailedLoadKeepsThePreviousImage) {
     TestImage image;
-    ASSERT_TRUE(Load(image, Write(Spec(PHOTOMETRIC_MINISBLACK, 1, 8))));
+    ASSERT_TRUE(Load(image, Write(Described(PHOTOMETRIC_MINISBLACK, 1, 8))));
     EXPECT_FALSE(Load(image, dir.Write("bad.tif", std::string("II*\0\xff\xff\xff\x0f", 8))));
     EXPECT_TRUE(image.IsValid());
     EXPECT_EQ(image.GetWidth(), 7u);
@@ -942,12 +942,12 @@ std::string CaptureStderr(const TempDir& dir, Body body) {
 TEST_F(TiffTest, LibtiffPrintsNothing) {
     std::vector<std::string> paths;
     for (const MalformedCase& c : kMalformed) {
-        std::vector<uint8_t> bytes = Bytes(ReadBytes(Write(c.spec, "source.tif")));
+        std::vector<uint8_t> bytes = Bytes(ReadBytes(Write(c.desc, "source.tif")));
         c.edit(bytes);
         paths.push_back(dir.Write(std::string(c.name) + ".tif", bytes));
     }
     // Unknown tags and a JPEG page read through the RGBA reader make libtiff talk too.
-    TiffSpec chatty = Spec(PHOTOMETRIC_YCBCR, 3, 8);
+    TiffSpec chatty = Described(PHOTOMETRIC_YCBCR, 3, 8);
     chatty.compression = COMPRESSION_JPEG;
     chatty.width = chatty.height = 16;
     chatty.rowsPerStrip = 16;
@@ -1014,7 +1014,7 @@ TEST_F(TiffTest, SeekHookAnswersAbsolutePositions) {
 }
 
 TEST_F(TiffTest, ClosingTheHandleLeavesTheFileOpen) {
-    const std::string path = Write(Spec(PHOTOMETRIC_MINISBLACK, 1, 8));
+    const std::string path = Write(Described(PHOTOMETRIC_MINISBLACK, 1, 8));
     FILE* fp = std::fopen(path.c_str(), "rb");
     ASSERT_NE(fp, nullptr);
     {
