@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 #include "wintypes.h"
 
@@ -85,6 +86,11 @@ struct ImageInfo {
 
 // Format decoders throw their message text and catch it at the boundary of their Decode.
 [[noreturn]] inline void ThrowCodecError(const char* text) { throw text; }
+
+// Owns a block from malloc or calloc: the working rows and planes of decoders and transforms.
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
 
 // ---- Sampling, interpolation kernels and drawing onto device contexts (draw) ----
 #include "gdi.h"

@@ -28,10 +28,6 @@ constexpr DWORD kOs2HeaderSize = 64;
 constexpr size_t kMaskBytes = 12;  // red, green and blue masks
 constexpr long kMaxDpi = 100000;
 
-struct FreeDeleter {
-    void operator()(BYTE* p) const { std::free(p); }
-};
-
 WORD LittleEndian16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
 DWORD LittleEndian32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 

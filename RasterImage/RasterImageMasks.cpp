@@ -7,9 +7,6 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(BYTE* p) const { std::free(p); }
-};
 using PlaneBuffer = std::unique_ptr<BYTE, FreeDeleter>;
 
 BYTE* AllocatePlane(size_t size) { return static_cast<BYTE*>(std::malloc(size ? size : 1)); }

@@ -35,9 +35,6 @@ struct OpenOptionsFree {
     void operator()(TIFFOpenOptions* opts) const { TIFFOpenOptionsFree(opts); }
 };
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 using Buffer = std::unique_ptr<BYTE[], FreeDeleter>;
 
 struct TiffFreeDeleter {

@@ -27,10 +27,6 @@ inline void Prefetch(const BYTE* p, bool forWriting) {
         __builtin_prefetch(p, 0);
 }
 
-struct FreeDeleter {
-    void operator()(BYTE* p) const { std::free(p); }
-};
-
 // Four 3-byte pixels in 12 bytes, in the opposite order; bytes within a pixel keep theirs.
 void ReverseFourPixels(const BYTE* src, BYTE* dst) {
     uint64_t low;
