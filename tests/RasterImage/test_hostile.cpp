@@ -16,7 +16,9 @@ TEST_P(HostileFile, LoadsOrFailsCleanlyWithinTheLimit) {
     const HostileCase& c = GetParam();
     const HostileOutcome outcome = DecodeInChild(c, kExtraAddressSpace);
     ASSERT_TRUE(outcome.finished) << "the decoder aborted or was killed";
-    if (!outcome.loaded) EXPECT_FALSE(outcome.errorText.empty()) << "a failure without a text";
+    if (!outcome.loaded) {
+        EXPECT_FALSE(outcome.errorText.empty()) << "a failure without a text";
+    }
     if (c.failText) {
         EXPECT_FALSE(outcome.loaded);
         EXPECT_EQ(outcome.errorText, c.failText);
