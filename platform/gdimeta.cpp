@@ -1,5 +1,6 @@
 // The player's entry points: a Cairo context over the target's pixels, one Player a call.
 #include <algorithm>
+#include <new>
 
 #include "gdimeta_player.h"
 
@@ -17,6 +18,17 @@ SurfacePtr TargetSurface(const Target& t) {
         cairo_image_surface_create_for_data(t.top, CAIRO_FORMAT_RGB24, int(t.width), int(t.height), int(t.stride)));
 }
 
+// Cairo leaves the unused fourth byte as it likes; the surfaces here keep it at 0xFF.
+void MarkOpaque(const Target& t) {
+    for (long y = std::max(0L, long(t.clip.top)); y < std::min(t.height, long(t.clip.bottom)); ++y) {
+        BYTE* row = t.top + y * t.stride;
+        for (long x = std::max(0L, long(t.clip.left)); x < std::min(t.width, long(t.clip.right)); ++x)
+            row[4 * x + 3] = 0xFF;
+    }
+}
+
+}  // namespace
+
 CairoPtr NewContext(cairo_surface_t* surface, const RECT& clip) {
     CairoPtr cr(cairo_create(surface));
     cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_NONE);
@@ -29,31 +41,23 @@ CairoPtr NewContext(cairo_surface_t* surface, const RECT& clip) {
     return cr;
 }
 
-// Cairo leaves the unused fourth byte as it likes; the surfaces here keep it at 0xFF.
-void MarkOpaque(const Target& t) {
-    for (long y = std::max(0L, long(t.clip.top)); y < std::min(t.height, long(t.clip.bottom)); ++y) {
-        BYTE* row = t.top + y * t.stride;
-        for (long x = std::max(0L, long(t.clip.left)); x < std::min(t.width, long(t.clip.right)); ++x)
-            row[4 * x + 3] = 0xFF;
-    }
-}
-
-}  // namespace
-
-void Play(const Metafile& metafile, const Target& target, const RECT& rect) {
+bool Play(const Metafile& metafile, const Target& target, const RECT& rect) {
     SurfacePtr surface = TargetSurface(target);
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return;
-    {
-        CairoPtr cr = NewContext(surface.get(), target.clip);
-        Player player(cr.get(), metafile, rect, target);
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+    bool played = true;
+    try {
+        Player player(surface.get(), metafile, rect, target);
         if (metafile.enhanced)
             player.PlayEmf();
         else
             player.PlayWmf();
+    } catch (const std::bad_alloc&) {
+        played = false;
     }
     cairo_surface_flush(surface.get());
     surface.reset();
     MarkOpaque(target);
+    return played;
 }
 
 void DrawTextLine(const Target& target, int x, int y, const char* text, size_t count, COLORREF color) {

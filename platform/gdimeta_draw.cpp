@@ -30,6 +30,10 @@ void Player::RectPath(Path& p, double l, double t, double r, double b) const {
     Close(p);
 }
 
+void Player::RegionPath(Path& p, const Rects& rects) const {
+    for (const RECT& r : rects) RectPath(p, r.left, r.top, r.right, r.bottom);
+}
+
 // Angle of (x, y) seen from the centre of the box, counter-clockwise as the picture shows it.
 double Player::Angle(double l, double t, double r, double b, double x, double y) const {
     const double rx = (r - l) / 2, ry = (b - t) / 2;
@@ -63,86 +67,31 @@ void Player::ArcPath(Path& p, double l, double t, double r, double b, double a0,
     }
 }
 
-void Player::EmitPath(const Path& p) const {
+void EmitPath(cairo_t* cr, const Path& p, double offset) {
+    const double o = offset;
     for (const Segment& s : p) {
         switch (s.op) {
-            case Segment::Move: cairo_move_to(cr_, s.x[0], s.y[0]); break;
-            case Segment::Line: cairo_line_to(cr_, s.x[0], s.y[0]); break;
-            case Segment::Curve: cairo_curve_to(cr_, s.x[0], s.y[0], s.x[1], s.y[1], s.x[2], s.y[2]); break;
-            case Segment::Close: cairo_close_path(cr_); break;
+            case Segment::Move: cairo_move_to(cr, s.x[0] + o, s.y[0] + o); break;
+            case Segment::Line: cairo_line_to(cr, s.x[0] + o, s.y[0] + o); break;
+            case Segment::Curve:
+                cairo_curve_to(cr, s.x[0] + o, s.y[0] + o, s.x[1] + o, s.y[1] + o, s.x[2] + o, s.y[2] + o);
+                break;
+            case Segment::Close: cairo_close_path(cr); break;
         }
     }
 }
 
-// Clip and raster operation for one drawing; false when the operation draws nothing.
-bool Player::BeginDraw(COLORREF color) {
-    if (st_.rop2 == R2_NOP) return false;
-    cairo_save(cr_);
-    if (st_.hasClip) {
-        cairo_region_t* region = st_.clip.Get();
-        const int n = region ? cairo_region_num_rectangles(region) : 0;
-        for (int i = 0; i < n; ++i) {
-            cairo_rectangle_int_t r;
-            cairo_region_get_rectangle(region, i, &r);
-            cairo_rectangle(cr_, r.x, r.y, r.width, r.height);
-        }
-        cairo_clip(cr_);  // an empty region clips everything away
-    }
-    switch (st_.rop2) {
-        case R2_BLACK: SetColor(cr_, 0); break;
-        case R2_WHITE: SetColor(cr_, kWhite); break;
-        case R2_NOTCOPYPEN: SetColor(cr_, ~color & 0xFFFFFF); break;
-        case R2_NOT:
-            cairo_set_operator(cr_, CAIRO_OPERATOR_DIFFERENCE);
-            SetColor(cr_, kWhite);
-            break;
-        case R2_XORPEN:
-        case R2_NOTXORPEN:
-            // Cairo has no XOR of colours; the difference is what XOR gives on black and white.
-            cairo_set_operator(cr_, CAIRO_OPERATOR_DIFFERENCE);
-            SetColor(cr_, color);
-            break;
-        default: SetColor(cr_, color); break;
-    }
-    return true;
-}
-
-void Player::FillPath(const Path& p) {
-    const Brush& b = st_.brush;
-    if (b.style == BS_NULL || p.empty()) return;
-    if (!BeginDraw(b.color)) return;
-    SurfacePtr tile;
-    if (b.style == BS_HATCHED && st_.rop2 == R2_COPYPEN) {
-        tile = HatchTile(b.hatch, b.color, st_.bkColor, st_.bkMode == OPAQUE_MODE);
-        if (tile) {
-            cairo_set_source_surface(cr_, tile.get(), 0, 0);
-            cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_REPEAT);
-        }
-    }
-    cairo_set_fill_rule(cr_, st_.fillMode == WINDING ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_new_path(cr_);
-    EmitPath(p);
-    cairo_fill(cr_);
-    cairo_restore(cr_);
-}
-
-void Player::StrokePath(const Path& p) {
-    const Pen& pen = st_.pen;
-    const int dash = pen.style & 0xF;
-    if (dash == PS_NULL || p.empty()) return;
-    if (!BeginDraw(pen.color)) return;
+// The pen's width in pixels: at least one, and never wider than the picture could show.
+double Player::PenWidth() const {
     const double maxWidth = 2.0 * std::max(target_.width, target_.height) + 2;
-    const double width = std::min(maxWidth, std::max(1.0, pen.width * DeviceScale()));
-    cairo_set_line_width(cr_, width);
-    const bool thin = width <= 1.5;
-    cairo_set_line_cap(cr_, thin || (pen.style & PS_ENDCAP_FLAT) ? CAIRO_LINE_CAP_BUTT
-                            : (pen.style & PS_ENDCAP_SQUARE)     ? CAIRO_LINE_CAP_SQUARE
-                                                                 : CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr_, thin || (pen.style & PS_JOIN_MITER) ? CAIRO_LINE_JOIN_MITER
-                             : (pen.style & PS_JOIN_BEVEL)       ? CAIRO_LINE_JOIN_BEVEL
-                                                                 : CAIRO_LINE_JOIN_ROUND);
+    return std::min(maxWidth, std::max(1.0, st_.pen.width * DeviceScale()));
+}
+
+namespace {
+
+std::vector<double> Dashes(const Pen& pen, double width) {
     std::vector<double> dashes;
-    switch (dash) {
+    switch (pen.style & 0xF) {
         case PS_DASH: dashes = {18, 6}; break;
         case PS_DOT: dashes = {3, 3}; break;
         case PS_DASHDOT: dashes = {9, 6, 3, 6}; break;
@@ -150,22 +99,127 @@ void Player::StrokePath(const Path& p) {
         case PS_USERSTYLE: dashes = pen.dashes; break;
         default: break;
     }
-    if (!thin)
+    if (width > 1.5)
         for (double& d : dashes) d *= width;
-    double total = 0;
-    for (double d : dashes) total += d;
-    cairo_new_path(cr_);
-    cairo_translate(cr_, 0.5, 0.5);  // pixel centres, so that a one-pixel line covers one row
-    EmitPath(p);
-    if (total > 0) {
-        // Dashes along a path far larger than the target would take long for nothing.
-        double x0, y0, x1, y1;
-        cairo_path_extents(cr_, &x0, &y0, &x1, &y1);
-        const double span = (x1 - x0) + (y1 - y0);
-        if (span / total < 1e5) cairo_set_dash(cr_, dashes.data(), int(dashes.size()), 0);
+    return dashes;
+}
+
+double PathLength(const Path& p) {
+    double length = 0, x = 0, y = 0;
+    for (const Segment& s : p) {
+        if (s.op == Segment::Close) continue;
+        const int last = s.op == Segment::Curve ? 2 : 0;
+        if (s.op != Segment::Move) {
+            // A curve is no longer than its control polygon.
+            double px = x, py = y;
+            for (int i = 0; i <= last; ++i) {
+                length += std::hypot(s.x[i] - px, s.y[i] - py);
+                px = s.x[i], py = s.y[i];
+            }
+        }
+        x = s.x[last], y = s.y[last];
     }
-    cairo_stroke(cr_);
-    cairo_restore(cr_);
+    return length;
+}
+
+}  // namespace
+
+// Pen width, caps, joins and dashes on a context; dashes only where their number stays
+// within what the picture can show (`length` is the path's length in pixels).
+void Player::SetStroke(cairo_t* cr, double width, double length) const {
+    const Pen& pen = st_.pen;
+    cairo_set_line_width(cr, width);
+    const bool thin = width <= 1.5;
+    cairo_set_line_cap(cr, thin || (pen.style & PS_ENDCAP_FLAT) ? CAIRO_LINE_CAP_BUTT
+                           : (pen.style & PS_ENDCAP_SQUARE)     ? CAIRO_LINE_CAP_SQUARE
+                                                                : CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, thin || (pen.style & PS_JOIN_MITER) ? CAIRO_LINE_JOIN_MITER
+                            : (pen.style & PS_JOIN_BEVEL)       ? CAIRO_LINE_JOIN_BEVEL
+                                                                : CAIRO_LINE_JOIN_ROUND);
+    const std::vector<double> dashes = Dashes(pen, width);
+    double period = 0;
+    for (double d : dashes) period += d;
+    if (period > 0 && length / period < kMaxDashes)
+        cairo_set_dash(cr, dashes.data(), int(dashes.size()), 0);
+    else
+        cairo_set_dash(cr, nullptr, 0, 0);
+}
+
+void Player::FillPath(const Path& p) { FillWith(p, st_.brush, st_.rop2); }
+
+void Player::FillWith(const Path& p, const Brush& brush, int rop2) {
+    if (brush.style == BS_NULL || p.empty()) return;
+    PatternPtr pattern;
+    Render(p, false, BrushInk(brush, pattern), nullptr, Rop3FromRop2(rop2));
+}
+
+// The brush as paint: its colour, or a repeated hatch tile or DIB held by `holder`.
+Ink Player::BrushInk(const Brush& brush, PatternPtr& holder) const {
+    Ink ink{brush.color, nullptr};
+    SurfacePtr tile;
+    cairo_surface_t* source = brush.pattern.get();
+    if (brush.style == BS_HATCHED) {
+        tile = HatchTile(brush.hatch, brush.color, st_.bkColor, st_.bkMode == OPAQUE_MODE);
+        source = tile.get();
+    }
+    if (source) {
+        holder.reset(cairo_pattern_create_for_surface(source));
+        cairo_pattern_set_extend(holder.get(), CAIRO_EXTEND_REPEAT);
+        cairo_pattern_set_filter(holder.get(), CAIRO_FILTER_NEAREST);
+        ink.pattern = holder.get();
+    }
+    return ink;
+}
+
+void Player::StrokePath(const Path& p) {
+    if ((st_.pen.style & 0xF) == PS_NULL || p.empty()) return;
+    Render(p, true, Ink{st_.pen.color, nullptr}, nullptr, Rop3FromRop2(st_.rop2));
+}
+
+void Player::Render(const Path& p, bool stroke, const Ink& ink, cairo_pattern_t* source, uint8_t rop3) {
+    if (p.empty() || rop3 == kRopDstCopy) return;
+    // Pixel centres for lines, so that a one-pixel line covers one row.
+    const double offset = stroke ? 0.5 : 0;
+    const double width = stroke ? PenWidth() : 0;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    PathBounds(p, x0, y0, x1, y1);
+    cairo_rectangle_int_t box;
+    if (!Visible(x0 - width, y0 - width, x1 + width + 1, y1 + width + 1, box)) return;
+    const double length = stroke ? PathLength(p) : 0;
+    const double work = PathWork(p, box, 2 * width) + double(box.width) * box.height;
+    const double area = double(target_.width) * double(target_.height);
+    if (work > kPathWorkPerPixel * area + kWorkFloor || !Charge(work) || !Ready()) return;
+
+    cairo_t* cr = cr_.get();
+    bool direct = true;
+    switch (rop3) {
+        case 0x00: SetColor(cr, 0); break;
+        case 0xFF: SetColor(cr, kWhite); break;
+        case kRopPatCopy:
+            if (ink.pattern)
+                cairo_set_source(cr, ink.pattern);
+            else
+                SetColor(cr, ink.color);
+            break;
+        case 0x0F: direct = !ink.pattern, SetColor(cr, ~ink.color & 0xFFFFFF); break;
+        case kRopSrcCopy: direct = source != nullptr, cairo_set_source(cr, source ? source : ink.pattern); break;
+        default: direct = false; break;
+    }
+    if (!direct) {
+        SurfacePtr mask = Mask(p, stroke, box, width, length);
+        SurfacePtr sourceBox = source ? PaintBox(source, box) : nullptr;
+        if (mask) Combine(box, mask.get(), rop3, ink, sourceBox.get());
+        return;
+    }
+    cairo_new_path(cr);
+    EmitPath(cr, p, offset);
+    if (stroke) {
+        SetStroke(cr, width, length);
+        cairo_stroke(cr);
+    } else {
+        cairo_set_fill_rule(cr, st_.fillMode == WINDING ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_fill(cr);
+    }
 }
 
 void Player::Shape(const Path& p, bool fill, bool stroke) {
@@ -198,13 +252,25 @@ void Player::RoundRect(double l, double t, double r, double b, double w, double 
     Shape(p, true, true);
 }
 
-// kind: 0 arc, 1 pie, 2 chord; counter-clockwise from the start radial to the end radial.
+// kind: 0 arc, 1 pie, 2 chord, 3 arc joined to the current position; from the start radial
+// to the end radial in the arc direction.
 void Player::ArcShape(int kind, double l, double t, double r, double b, double xs, double ys, double xe, double ye) {
     const double a0 = Angle(l, t, r, b, xs, ys);
     double a1 = Angle(l, t, r, b, xe, ye);
-    if (a1 <= a0) a1 += 2 * M_PI;
+    if (st_.clockwise) {
+        if (a1 >= a0) a1 -= 2 * M_PI;
+    } else if (a1 <= a0) {
+        a1 += 2 * M_PI;
+    }
     Path p;
-    ArcPath(p, l, t, r, b, a0, a1 - a0, true);
+    if (kind == 3 && (!inPath_ || path_.empty())) MoveTo(p, st_.curX, st_.curY);
+    ArcPath(p, l, t, r, b, a0, a1 - a0, kind != 3);
+    if (kind == 3) {
+        const double cx = (l + r) / 2, cy = (t + b) / 2, rx = (r - l) / 2, ry = (b - t) / 2;
+        st_.curX = cx + rx * std::cos(a1), st_.curY = cy - ry * std::sin(a1);
+        Shape(p, false, true);
+        return;
+    }
     if (kind == 1) LineTo(p, (l + r) / 2, (t + b) / 2);
     if (kind != 0) Close(p);
     Shape(p, kind != 0, true);

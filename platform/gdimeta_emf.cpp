@@ -94,6 +94,7 @@ void Player::EmfCreateFont(const Bytes& r) {
     Object o;
     o.kind = ObjectKind::Font;
     o.font.height = r.S32(12);
+    o.font.escapement = r.S32(20);
     o.font.weight = r.S32(28);
     o.font.italic = r.Has(32, 1) && r.p[32];
     o.font.face = Utf8FromUtf16(r, 40, r.Has(40, 64) ? 32 : 0);
@@ -103,35 +104,17 @@ void Player::EmfCreateFont(const Bytes& r) {
 // The single-byte form is what many writers other than the platform's own produce.
 void Player::EmfText(const Bytes& r, bool wide) {
     const double x = r.S32(36), y = r.S32(40);
-    const size_t count = r.U32(44), offset = r.U32(48);
+    const size_t count = r.U32(44), offset = r.U32(48), dxOffset = r.U32(72);
     const unsigned options = r.U32(52);
     if (count > r.n || !r.Has(offset, wide ? count * 2 : count)) return;
     const double box[4] = {double(r.S32(56)), double(r.S32(60)), double(r.S32(64)), double(r.S32(68))};
     const bool hasBox = (options & (ETO_OPAQUE | ETO_CLIPPED)) && box[2] > box[0] && box[3] > box[1];
-    Text(x, y, wide ? Utf8FromUtf16(r, offset, count) : Utf8FromAnsi(r.p + offset, count), options,
-         hasBox ? box : nullptr);
-}
-
-void Player::EmfBlt(uint32_t type, const Bytes& r) {
-    const double xd = r.S32(24), yd = r.S32(28);
-    double wd, hd, xs, ys, ws, hs;
-    uint32_t rop, offBmi, cbBmi, offBits, cbBits;
-    if (type == EMR_BITBLT) {
-        wd = r.S32(32), hd = r.S32(36), rop = r.U32(40), xs = r.S32(44), ys = r.S32(48);
-        ws = wd, hs = hd;
-        offBmi = r.U32(84), cbBmi = r.U32(88), offBits = r.U32(92), cbBits = r.U32(96);
-    } else {
-        xs = r.S32(32), ys = r.S32(36), ws = r.S32(40), hs = r.S32(44);
-        offBmi = r.U32(48), cbBmi = r.U32(52), offBits = r.U32(56), cbBits = r.U32(60);
-        rop = r.U32(68), wd = r.S32(72), hd = r.S32(76);
-    }
-    if (cbBmi == 0) {
-        PatternFill(rop, xd, yd, wd, hd);
-        return;
-    }
-    const Bytes info = r.Sub(offBmi, cbBmi), bits = r.Sub(offBits, cbBits);
-    if (!info.p || !bits.p) return;
-    DrawDib(info, bits, xd, yd, wd, hd, xs, ys, ws, hs);
+    // Advances, with a vertical one after each under ETO_PDY.
+    const size_t dxStep = (options & ETO_PDY) ? 8 : 4;
+    const Bytes dx = dxOffset ? r.Sub(dxOffset, count * dxStep) : Bytes{};
+    const Bytes* advances = dx.p ? &dx : nullptr;
+    Text(x, y, wide ? WideText(r, offset, count, advances, dxStep) : AnsiText(r.p + offset, count, advances, int(dxStep)),
+         options, hasBox ? box : nullptr);
 }
 
 void Player::EmfPathOp(uint32_t type) {
@@ -181,7 +164,8 @@ void Player::EmfRecord(uint32_t type, const Bytes& r) {
         case EMR_SETMAPMODE: st_.mapMode = int(r.U32(8)); break;
         case EMR_SETBKMODE: st_.bkMode = int(r.U32(8)); break;
         case EMR_SETPOLYFILLMODE: st_.fillMode = int(r.U32(8)); break;
-        case EMR_SETROP2: st_.rop2 = int(r.U32(8)); break;
+        case EMR_SETROP2: SetRop2(int(r.U32(8))); break;
+        case EMR_SETARCDIRECTION: st_.clockwise = r.U32(8) == AD_CLOCKWISE; break;
         case EMR_SETTEXTALIGN: st_.textAlign = r.U32(8); break;
         case EMR_SETTEXTCOLOR: st_.textColor = r.U32(8) & 0xFFFFFF; break;
         case EMR_SETBKCOLOR: st_.bkColor = r.U32(8) & 0xFFFFFF; break;
@@ -213,6 +197,8 @@ void Player::EmfRecord(uint32_t type, const Bytes& r) {
                                        : 2,
                      s32(8), s32(12), s32(16), s32(20), s32(24), s32(28), s32(32), s32(36));
             break;
+        case EMR_ARCTO: ArcShape(3, s32(8), s32(12), s32(16), s32(20), s32(24), s32(28), s32(32), s32(36)); break;
+        case EMR_SETPIXELV: SetPixel(s32(8), s32(12), r.U32(16)); break;
         case EMR_BEGINPATH:
         case EMR_ENDPATH:
         case EMR_CLOSEFIGURE:
@@ -267,8 +253,29 @@ void Player::EmfRecord(uint32_t type, const Bytes& r) {
             break;
         case EMR_EXTTEXTOUTA:
         case EMR_EXTTEXTOUTW: EmfText(r, type == EMR_EXTTEXTOUTW); break;
+        default: EmfRasterRecord(type, r); break;
+    }
+}
+
+// Bitmaps, gradients, regions and clip regions.
+void Player::EmfRasterRecord(uint32_t type, const Bytes& r) {
+    switch (type) {
         case EMR_BITBLT:
+        case EMR_STRETCHBLT:
         case EMR_STRETCHDIBITS: EmfBlt(type, r); break;
+        case EMR_SETDIBITSTODEVICE: EmfSetDiBitsToDevice(r); break;
+        case EMR_ALPHABLEND:
+        case EMR_TRANSPARENTBLT: EmfBlendBlt(type, r); break;
+        case EMR_GRADIENTFILL: EmfGradientFill(r); break;
+        case EMR_FILLRGN:
+        case EMR_FRAMERGN:
+        case EMR_INVERTRGN:
+        case EMR_PAINTRGN:
+        case EMR_EXTSELECTCLIPRGN:
+        case EMR_OFFSETCLIPRGN:
+        case EMR_SELECTCLIPPATH: EmfRegionRecord(type, r); break;
+        case EMR_CREATEMONOBRUSH:
+        case EMR_CREATEDIBPATTERNBRUSHPT: EmfCreateDibBrush(r); break;
         default: break;  // comments (and the EMF+ records inside them) and records not drawn here
     }
 }

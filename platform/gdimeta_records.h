@@ -98,6 +98,7 @@ enum EmfRecord : uint32_t {
     EMR_SETVIEWPORTEXTEX = 11,
     EMR_SETVIEWPORTORGEX = 12,
     EMR_EOF = 14,
+    EMR_SETPIXELV = 15,
     EMR_SETMAPMODE = 17,
     EMR_SETBKMODE = 18,
     EMR_SETPOLYFILLMODE = 19,
@@ -105,6 +106,7 @@ enum EmfRecord : uint32_t {
     EMR_SETTEXTALIGN = 22,
     EMR_SETTEXTCOLOR = 24,
     EMR_SETBKCOLOR = 25,
+    EMR_OFFSETCLIPRGN = 26,
     EMR_MOVETOEX = 27,
     EMR_EXCLUDECLIPRECT = 29,
     EMR_INTERSECTCLIPRECT = 30,
@@ -123,14 +125,24 @@ enum EmfRecord : uint32_t {
     EMR_CHORD = 46,
     EMR_PIE = 47,
     EMR_LINETO = 54,
+    EMR_ARCTO = 55,
+    EMR_SETARCDIRECTION = 57,
     EMR_BEGINPATH = 59,
     EMR_ENDPATH = 60,
     EMR_CLOSEFIGURE = 61,
     EMR_FILLPATH = 62,
     EMR_STROKEANDFILLPATH = 63,
     EMR_STROKEPATH = 64,
+    EMR_SELECTCLIPPATH = 67,
     EMR_ABORTPATH = 68,
+    EMR_FILLRGN = 71,
+    EMR_FRAMERGN = 72,
+    EMR_INVERTRGN = 73,
+    EMR_PAINTRGN = 74,
+    EMR_EXTSELECTCLIPRGN = 75,
     EMR_BITBLT = 76,
+    EMR_STRETCHBLT = 77,
+    EMR_SETDIBITSTODEVICE = 80,
     EMR_STRETCHDIBITS = 81,
     EMR_EXTCREATEFONTINDIRECTW = 82,
     EMR_EXTTEXTOUTA = 83,
@@ -142,26 +154,40 @@ enum EmfRecord : uint32_t {
     EMR_POLYLINETO16 = 89,
     EMR_POLYPOLYLINE16 = 90,
     EMR_POLYPOLYGON16 = 91,
+    EMR_CREATEMONOBRUSH = 93,
+    EMR_CREATEDIBPATTERNBRUSHPT = 94,
     EMR_EXTCREATEPEN = 95,
+    EMR_ALPHABLEND = 114,
+    EMR_TRANSPARENTBLT = 116,
+    EMR_GRADIENTFILL = 118,
 };
 
 enum { PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_DASHDOT = 3, PS_DASHDOTDOT = 4, PS_NULL = 5, PS_USERSTYLE = 7 };
 enum { PS_ENDCAP_SQUARE = 0x100, PS_ENDCAP_FLAT = 0x200, PS_JOIN_BEVEL = 0x1000, PS_JOIN_MITER = 0x2000 };
-enum { BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2 };
+enum { BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2, BS_PATTERN = 3, BS_DIBPATTERN = 5, BS_DIBPATTERNPT = 6 };
 enum { TRANSPARENT_MODE = 1, OPAQUE_MODE = 2 };
 enum { ALTERNATE = 1, WINDING = 2 };
-enum {
-    R2_BLACK = 1,
-    R2_NOTCOPYPEN = 4,
-    R2_NOT = 6,
-    R2_XORPEN = 7,
-    R2_NOTXORPEN = 10,
-    R2_NOP = 11,
-    R2_COPYPEN = 13,
-    R2_WHITE = 16
-};
+// Binary raster operations: mode - 1 is the truth table over (pen, destination).
+enum { R2_BLACK = 1, R2_NOTCOPYPEN = 4, R2_NOT = 6, R2_XORPEN = 7, R2_NOP = 11, R2_COPYPEN = 13, R2_WHITE = 16 };
 enum { TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8, TA_BASELINE = 24 };
-enum : uint32_t { BLACKNESS = 0x00000042, DSTINVERT = 0x00550009, PATINVERT = 0x005A0049, WHITENESS = 0x00FF0062 };
+// Ternary raster operations that real files use (beside those of gdi.h): bits 16 to 23 are
+// the truth table over (pattern, source, destination).
+enum : uint32_t {
+    BLACKNESS = 0x00000042,
+    NOTSRCERASE = 0x001100A6,
+    NOTSRCCOPY = 0x00330008,
+    SRCERASE = 0x00440328,
+    DSTINVERT = 0x00550009,
+    PATINVERT = 0x005A0049,
+    DSTCOPY = 0x00AA0029,  // leaves the destination
+    MERGEPAINT = 0x00BB0226,
+    MERGECOPY = 0x00C000CA,
+    PATCOPY = 0x00F00021,
+    PATPAINT = 0x00FB0A09,
+    WHITENESS = 0x00FF0062,
+};
+enum : uint8_t { kRopPatCopy = 0xF0, kRopSrcCopy = 0xCC, kRopDstCopy = 0xAA };
+enum { AD_COUNTERCLOCKWISE = 1, AD_CLOCKWISE = 2 };
 
 constexpr COLORREF kWhite = 0xFFFFFF;
 // A DIB larger than this is not drawn: its 32-bit copy for Cairo would outgrow any picture here.

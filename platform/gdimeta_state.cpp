@@ -21,11 +21,22 @@ void SetColor(cairo_t* cr, COLORREF c) {
     cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
 }
 
-Player::Player(cairo_t* cr, const Metafile& mf, const RECT& rect, const Target& target)
-    : cr_(cr), mf_(mf), rect_(rect), target_(target), slots_(mf.objectCount) {
+cairo_region_t* Region::Mutable() {
+    if (region_ && region_.use_count() > 1) region_.reset(cairo_region_copy(region_.get()), Destroy);
+    return region_.get();
+}
+
+Player::Player(cairo_surface_t* surface, const Metafile& mf, const RECT& rect, const Target& target)
+    : surface_(surface),
+      cr_(NewContext(surface, target.clip)),
+      mf_(mf),
+      rect_(rect),
+      target_(target),
+      slots_(mf.objectCount) {
     st_.bkColor = target.bkColor & 0xFFFFFF;
     st_.textColor = target.textColor & 0xFFFFFF;
     objects_.resize(mf.objectCount);
+    workLimit_ = kWorkPerPixel * double(target.width) * double(target.height) + kWorkFloor;
     if (mf.enhanced) {
         const ENHMETAHEADER& h = mf.header;
         if (h.szlDevice.cx > 0 && h.szlMillimeters.cx > 0)
@@ -42,20 +53,28 @@ Player::Player(cairo_t* cr, const Metafile& mf, const RECT& rect, const Target& 
     }
 }
 
+// The picture frame (hundredths of a millimetre) is what the platform maps onto the target
+// rectangle; the bounds stand in only where a writer left the frame empty.
 void Player::SetEmfFrame() {
     const ENHMETAHEADER& h = mf_.header;
-    if (h.rclBounds.right > h.rclBounds.left && h.rclBounds.bottom > h.rclBounds.top) {
+    const RECTL& f = h.rclFrame;
+    if (f.right > f.left && f.bottom > f.top) {
+        frameX_ = f.left * pixelsPerMmX_ / 100;
+        frameY_ = f.top * pixelsPerMmY_ / 100;
+        frameW_ = (double(f.right) - f.left) * pixelsPerMmX_ / 100;
+        frameH_ = (double(f.bottom) - f.top) * pixelsPerMmY_ / 100;
+    } else if (h.rclBounds.right > h.rclBounds.left && h.rclBounds.bottom > h.rclBounds.top) {
         frameX_ = h.rclBounds.left;
         frameY_ = h.rclBounds.top;
         frameW_ = double(h.rclBounds.right) - h.rclBounds.left;
         frameH_ = double(h.rclBounds.bottom) - h.rclBounds.top;
-    } else {
-        // The frame is in hundredths of a millimetre.
-        frameX_ = h.rclFrame.left * pixelsPerMmX_ / 100;
-        frameY_ = h.rclFrame.top * pixelsPerMmY_ / 100;
-        frameW_ = (double(h.rclFrame.right) - h.rclFrame.left) * pixelsPerMmX_ / 100;
-        frameH_ = (double(h.rclFrame.bottom) - h.rclFrame.top) * pixelsPerMmY_ / 100;
     }
+}
+
+void Player::FrameTransform(cairo_matrix_t& m) const {
+    const double rw = double(rect_.right) - rect_.left, rh = double(rect_.bottom) - rect_.top;
+    const double fx = rw / frameW_, fy = rh / frameH_;
+    cairo_matrix_init(&m, fx, 0, 0, fy, rect_.left - frameX_ * fx, rect_.top - frameY_ * fy);
 }
 
 // Logical units to target pixels: world transform, page mapping, then the picture's frame
@@ -91,8 +110,7 @@ bool Player::Transform(cairo_matrix_t& m) const {
     cairo_matrix_t page;
     cairo_matrix_init(&page, sx, 0, 0, sy, st_.vox - st_.wox * sx, st_.voy - st_.woy * sy);
     cairo_matrix_t frame;
-    const double fx = rw / frameW_, fy = rh / frameH_;
-    cairo_matrix_init(&frame, fx, 0, 0, fy, rect_.left - frameX_ * fx, rect_.top - frameY_ * fy);
+    FrameTransform(frame);
     cairo_matrix_t worldPage;
     cairo_matrix_multiply(&worldPage, &st_.world, &page);
     cairo_matrix_multiply(&m, &worldPage, &frame);
@@ -129,6 +147,8 @@ bool Player::DeviceRect(double l, double t, double r, double b, cairo_rectangle_
     return true;
 }
 
+// ---- Clip ----
+
 void Player::ClipRect(double l, double t, double r, double b, bool intersect) {
     cairo_rectangle_int_t d;
     if (!DeviceRect(l, t, r, b, d)) return;
@@ -136,11 +156,99 @@ void Player::ClipRect(double l, double t, double r, double b, bool intersect) {
         st_.clip = Region(cairo_rectangle_int_t{0, 0, int(target_.width), int(target_.height)});
         st_.hasClip = true;
     }
-    if (!st_.clip.Get()) return;
+    cairo_region_t* clip = st_.clip.Mutable();
+    if (!clip) return;
     if (intersect)
-        cairo_region_intersect_rectangle(st_.clip.Get(), &d);
+        cairo_region_intersect_rectangle(clip, &d);
     else
-        cairo_region_subtract_rectangle(st_.clip.Get(), &d);
+        cairo_region_subtract_rectangle(clip, &d);
+}
+
+// Combines `region` (device pixels, owned from here on) into the clip as the platform's
+// region modes do; a null region with RGN_COPY removes the clip.
+void Player::SelectClip(cairo_region_t* region, int mode) {
+    Region incoming(region);
+    if (mode == RGN_COPY) {
+        st_.hasClip = region != nullptr;
+        st_.clip = incoming;
+        return;
+    }
+    if (!region || mode < RGN_AND || mode > RGN_DIFF) return;
+    if (!st_.hasClip) {
+        // No clip is the whole surface.
+        st_.clip = Region(cairo_rectangle_int_t{0, 0, int(target_.width), int(target_.height)});
+        st_.hasClip = true;
+    }
+    cairo_region_t* clip = st_.clip.Mutable();
+    if (!clip) return;
+    switch (mode) {
+        case RGN_AND: cairo_region_intersect(clip, region); break;
+        case RGN_OR: cairo_region_union(clip, region); break;
+        case RGN_XOR: cairo_region_xor(clip, region); break;
+        default: cairo_region_subtract(clip, region); break;
+    }
+}
+
+// Rectangles through a transform, each as the box its corners span.
+cairo_region_t* Player::DeviceRegion(const Rects& rects, const cairo_matrix_t& m) const {
+    std::vector<cairo_rectangle_int_t> boxes;
+    boxes.reserve(rects.size());
+    for (const RECT& r : rects) {
+        double xs[4] = {double(r.left), double(r.right), double(r.left), double(r.right)};
+        double ys[4] = {double(r.top), double(r.top), double(r.bottom), double(r.bottom)};
+        for (int i = 0; i < 4; ++i) {
+            cairo_matrix_transform_point(&m, &xs[i], &ys[i]);
+            xs[i] = Clamp(xs[i]), ys[i] = Clamp(ys[i]);
+        }
+        const int x0 = int(std::lround(*std::min_element(xs, xs + 4)));
+        const int y0 = int(std::lround(*std::min_element(ys, ys + 4)));
+        const int x1 = int(std::lround(*std::max_element(xs, xs + 4)));
+        const int y1 = int(std::lround(*std::max_element(ys, ys + 4)));
+        if (x1 > x0 && y1 > y0) boxes.push_back(cairo_rectangle_int_t{x0, y0, x1 - x0, y1 - y0});
+    }
+    return cairo_region_create_rectangles(boxes.data(), int(boxes.size()));
+}
+
+bool Player::Ready() {
+    if (cairo_status(cr_.get()) != CAIRO_STATUS_SUCCESS) RecoverContext();
+    if (clipApplied_ && appliedClip_.SameAs(st_.hasClip ? st_.clip : Region())) return true;
+    cairo_t* cr = cr_.get();
+    cairo_reset_clip(cr);
+    const RECT& base = target_.clip;
+    cairo_rectangle(cr, base.left, base.top, double(base.right) - base.left, double(base.bottom) - base.top);
+    cairo_clip(cr);
+    if (st_.hasClip) {
+        cairo_region_t* region = st_.clip.Get();
+        const int n = region ? cairo_region_num_rectangles(region) : 0;
+        if (!Charge(n)) return false;
+        for (int i = 0; i < n; ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(region, i, &r);
+            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        }
+        cairo_clip(cr);  // an empty region clips everything away
+    }
+    appliedClip_ = st_.hasClip ? st_.clip : Region();
+    clipApplied_ = true;
+    return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+}
+
+// A context in an error state draws nothing more; one record must not silence the rest.
+void Player::RecoverContext() {
+    cr_ = NewContext(surface_, target_.clip);
+    clipApplied_ = false;
+}
+
+bool Player::Charge(double pixels) {
+    work_ += std::max(0.0, pixels);
+    return work_ <= workLimit_;
+}
+
+// ---- Saved states ----
+
+void Player::Save() {
+    // Saved states beyond this depth are not kept; each holds the pen, brush and font.
+    if (saved_.size() < kMaxSaveDepth) saved_.push_back(st_);
 }
 
 void Player::Restore(long n) {
@@ -163,14 +271,20 @@ void Player::Select(size_t index) {
     }
 }
 
+bool Player::StockBrush(uint32_t index, Brush& out) const {
+    static const COLORREF kGreys[] = {kWhite, RGB(192, 192, 192), RGB(128, 128, 128), RGB(64, 64, 64), 0};
+    if (index < 5)
+        out = Brush{BS_SOLID, kGreys[index], 0, nullptr};
+    else if (index == 5)
+        out = Brush{BS_NULL, 0, 0, nullptr};
+    else
+        return false;
+    return true;
+}
+
 void Player::SelectStock(uint32_t index) {
+    if (StockBrush(index, st_.brush)) return;
     switch (index) {
-        case 0: st_.brush = Brush{BS_SOLID, kWhite, 0}; break;
-        case 1: st_.brush = Brush{BS_SOLID, RGB(192, 192, 192), 0}; break;
-        case 2: st_.brush = Brush{BS_SOLID, RGB(128, 128, 128), 0}; break;
-        case 3: st_.brush = Brush{BS_SOLID, RGB(64, 64, 64), 0}; break;
-        case 4: st_.brush = Brush{BS_SOLID, 0, 0}; break;
-        case 5: st_.brush = Brush{BS_NULL, 0, 0}; break;
         case 6: st_.pen = Pen{PS_SOLID, 0, kWhite, {}}; break;
         case 7: st_.pen = Pen{PS_SOLID, 0, 0, {}}; break;
         case 8: st_.pen = Pen{PS_NULL, 0, 0, {}}; break;

@@ -61,7 +61,7 @@ void Player::WmfRecord(uint16_t function, const Bytes& prm) {
         case META_SETTEXTCOLOR: st_.textColor = prm.U32(0) & 0xFFFFFF; break;
         case META_SETBKMODE: st_.bkMode = prm.U16(0); break;
         case META_SETMAPMODE: st_.mapMode = prm.U16(0); break;
-        case META_SETROP2: st_.rop2 = prm.U16(0); break;
+        case META_SETROP2: SetRop2(prm.U16(0)); break;
         case META_SETPOLYFILLMODE: st_.fillMode = prm.U16(0); break;
         case META_SETTEXTALIGN: st_.textAlign = prm.U16(0); break;
         case META_SETWINDOWORG: st_.wox = w(1), st_.woy = w(0); break;
@@ -147,7 +147,7 @@ void Player::WmfRecord(uint16_t function, const Bytes& prm) {
             const size_t count = prm.U16(0);
             const size_t strWords = (count + 1) / 2;
             if (!prm.Has(2, count) || words < 1 + strWords + 2) break;
-            Text(w(2 + strWords), w(1 + strWords), Utf8FromAnsi(prm.p + 2, count), 0, nullptr);
+            Text(w(2 + strWords), w(1 + strWords), AnsiText(prm.p + 2, count, nullptr, 0), 0, nullptr);
             break;
         }
         case META_EXTTEXTOUT: {
@@ -157,33 +157,23 @@ void Player::WmfRecord(uint16_t function, const Bytes& prm) {
             const size_t textAt = hasRect ? 16 : 8;
             if (!prm.Has(textAt, count)) break;
             const double box[4] = {w(4), w(5), w(6), w(7)};
-            Text(w(1), w(0), Utf8FromAnsi(prm.p + textAt, count), options, hasRect ? box : nullptr);
+            // 16-bit advances follow the string, padded to a whole word.
+            const size_t dxAt = textAt + (count + 1) / 2 * 2;
+            const Bytes dx = prm.Sub(dxAt, count * 2);
+            Text(w(1), w(0), AnsiText(prm.p + textAt, count, dx.p ? &dx : nullptr, 2), options, hasRect ? box : nullptr);
             break;
         }
-        case META_STRETCHDIB: {
-            const Bytes dib = prm.Sub(22, prm.n - std::min<size_t>(prm.n, 22));
-            const uint32_t header = dib.U32(0), used = dib.U32(32);
-            const int bpp = dib.U16(14);
-            const size_t colours = bpp <= 8 ? (used && used < (1u << bpp) ? used : size_t(1) << bpp) : 0;
-            const size_t bitsAt = size_t(header) + colours * 4;
-            if (!dib.Has(bitsAt, 0)) break;
-            DrawDib(dib, dib.Sub(bitsAt, dib.n - bitsAt), w(10), w(9), w(8), w(7), w(6), w(5), w(4), w(3));
+        case META_STRETCHDIB:
+            DrawDib(PackedDib(prm.Sub(22, prm.n - std::min<size_t>(prm.n, 22))), w(10), w(9), w(8), w(7), w(6), w(5),
+                    w(4), w(3), prm.U32(0));
             break;
-        }
-        case META_DIBSTRETCHBLT: {
+        case META_DIBSTRETCHBLT:
             if (prm.n <= 22) {
                 PatternFill(prm.U32(0), w(10), w(9), w(8), w(7));
                 break;
             }
-            const Bytes dib = prm.Sub(20, prm.n - 20);
-            const uint32_t header = dib.U32(0), used = dib.U32(32);
-            const int bpp = dib.U16(14);
-            const size_t colours = bpp <= 8 ? (used && used < (1u << bpp) ? used : size_t(1) << bpp) : 0;
-            const size_t bitsAt = size_t(header) + colours * 4;
-            if (!dib.Has(bitsAt, 0)) break;
-            DrawDib(dib, dib.Sub(bitsAt, dib.n - bitsAt), w(9), w(8), w(7), w(6), w(5), w(4), w(3), w(2));
+            DrawDib(PackedDib(prm.Sub(20, prm.n - 20)), w(9), w(8), w(7), w(6), w(5), w(4), w(3), w(2), prm.U32(0));
             break;
-        }
         default: break;  // escapes, palettes and records not drawn here
     }
 }
