@@ -146,43 +146,42 @@ SurfacePtr HatchTile(int hatch, COLORREF color, COLORREF background, bool opaque
 }
 
 // The device-to-image matrix of a DIB drawn from its source rectangle (xs, ys, ws, hs) onto
-// the logical rectangle (xd, yd, wd, hd); source rows count from the DIB's bottom, as the
-// platform's do.
-bool Player::ImageMatrix(cairo_surface_t* image, double xd, double yd, double wd, double hd, double xs, double ys,
-                         double ws, double hs, cairo_matrix_t& out) const {
+// the logical rectangle (xd, yd, wd, hd). The DIB calls (StretchDIBits, SetDIBitsToDevice)
+// count source rows from the DIB's bottom; blits from a device context count from its top.
+bool Player::ImageMatrix(cairo_surface_t* image, const Blit& b, cairo_matrix_t& out) const {
+    const double xd = b.xd, yd = b.yd, wd = b.wd, hd = b.hd, xs = b.xs, ws = b.ws, hs = b.hs;
     cairo_matrix_t m;
     if (wd == 0 || hd == 0 || ws == 0 || hs == 0 || !Transform(m) || cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS)
         return false;
     const double height = cairo_image_surface_get_height(image);
     const double sx = ws / wd, sy = hs / hd;
     cairo_matrix_t toImage;
-    cairo_matrix_init(&toImage, sx, 0, 0, sy, xs - xd * sx, (height - ys - hs) - yd * sy);
+    const double top = b.fromBottom ? height - b.ys - hs : b.ys;
+    cairo_matrix_init(&toImage, sx, 0, 0, sy, xs - xd * sx, top - yd * sy);
     cairo_matrix_multiply(&out, &m, &toImage);
     return Finite(out);
 }
 
 // A DIB through a ternary raster operation with the current brush as its pattern.
-void Player::DrawDib(const DibRef& dib, double xd, double yd, double wd, double hd, double xs, double ys, double ws,
-                     double hs, uint32_t rop) {
+void Player::DrawDib(const DibRef& dib, const Blit& b, uint32_t rop) {
     const int code = KnownRop(rop);
     if (inPath_ || code < 0) return;
     if (!UsesSource(uint8_t(code))) {
-        PatternFill(rop, xd, yd, wd, hd);
+        PatternFill(rop, b.xd, b.yd, b.wd, b.hd);
         return;
     }
     SurfacePtr image = DibSurface(dib.info, dib.bits);
-    if (image) DrawImage(image.get(), xd, yd, wd, hd, xs, ys, ws, hs, uint8_t(code));
+    if (image) DrawImage(image.get(), b, uint8_t(code));
 }
 
-void Player::DrawImage(cairo_surface_t* image, double xd, double yd, double wd, double hd, double xs, double ys,
-                       double ws, double hs, uint8_t rop3) {
+void Player::DrawImage(cairo_surface_t* image, const Blit& b, uint8_t rop3) {
     cairo_matrix_t matrix;
-    if (!ImageMatrix(image, xd, yd, wd, hd, xs, ys, ws, hs, matrix)) return;
+    if (!ImageMatrix(image, b, matrix)) return;
     PatternPtr source(cairo_pattern_create_for_surface(image));
     cairo_pattern_set_matrix(source.get(), &matrix);
     cairo_pattern_set_filter(source.get(), CAIRO_FILTER_NEAREST);
     Path p;
-    RectPath(p, xd, yd, xd + wd, yd + hd);
+    RectPath(p, b.xd, b.yd, b.xd + b.wd, b.yd + b.hd);
     PatternPtr holder;
     const Ink ink = st_.brush.style == BS_NULL ? Ink{} : BrushInk(st_.brush, holder);
     Render(p, false, ink, source.get(), rop3);

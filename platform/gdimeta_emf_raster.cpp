@@ -91,7 +91,7 @@ void Player::EmfBlt(uint32_t type, const Bytes& r) {
             return;
         }
     }
-    if (dib.info.p) DrawDib(dib, xd, yd, wd, hd, xs, ys, ws, hs, rop);
+    if (dib.info.p) DrawDib(dib, Blit{xd, yd, wd, hd, xs, ys, ws, hs, type == EMR_STRETCHDIBITS}, rop);
 }
 
 // Only scans iStartScan to iStartScan + cScans - 1 are in the record.
@@ -101,7 +101,7 @@ void Player::EmfSetDiBitsToDevice(const Bytes& r) {
     const uint32_t start = r.U32(68), scans = r.U32(72);
     if (!dib.info.p || scans == 0 || inPath_) return;
     SurfacePtr image = DibSurface(dib.info, dib.bits, false, scans);
-    if (image) DrawImage(image.get(), xd, yd, w, h, xs, ys - double(start), w, h, kRopSrcCopy);
+    if (image) DrawImage(image.get(), Blit{xd, yd, w, h, xs, ys - double(start), w, h, true}, kRopSrcCopy);
 }
 
 // ALPHABLEND (a blend function where other blits have their raster operation) and
@@ -121,7 +121,7 @@ void Player::EmfBlendBlt(uint32_t type, const Bytes& r) {
         SurfacePtr source = DibSurface(dib.info, dib.bits, (format & 1) != 0);
         if (source) image = constantAlpha == 255 ? std::move(source) : WithConstantAlpha(source.get(), constantAlpha);
     }
-    if (image) DrawImage(image.get(), xd, yd, wd, hd, xs, ys, ws, hs, kRopSrcCopy);
+    if (image) DrawImage(image.get(), Blit{xd, yd, wd, hd, xs, ys, ws, hs, false}, kRopSrcCopy);
 }
 
 // Rectangles shaded from one vertex colour to another, or triangles shaded between three.

@@ -159,6 +159,12 @@ struct DibRef {
     Bytes info;
     Bytes bits;
 };
+// Where a bitmap record draws: its destination (logical units) and source rectangles.
+struct Blit {
+    double xd, yd, wd, hd;
+    double xs, ys, ws, hs;
+    bool fromBottom;  // source rows counted from the DIB's bottom (the DIB calls) or top (blits)
+};
 // A packed DIB (header, colour table, pixels) split into its two parts.
 DibRef PackedDib(const Bytes& dib);
 // The value of a ternary raster operation for pattern, source and destination bits; `code`
@@ -218,12 +224,9 @@ private:
     void SetPixel(double x, double y, COLORREF color);
     void Text(double x, double y, const TextRun& run, unsigned options, const double* box);
     bool RunGlyphs(const TextRun& run, double scale, std::vector<cairo_glyph_t>& out, double& advance);
-    void DrawDib(const DibRef& dib, double xd, double yd, double wd, double hd, double xs, double ys, double ws,
-                 double hs, uint32_t rop);
-    void DrawImage(cairo_surface_t* image, double xd, double yd, double wd, double hd, double xs, double ys,
-                   double ws, double hs, uint8_t rop3);
-    bool ImageMatrix(cairo_surface_t* image, double xd, double yd, double wd, double hd, double xs, double ys,
-                     double ws, double hs, cairo_matrix_t& out) const;
+    void DrawDib(const DibRef& dib, const Blit& b, uint32_t rop);
+    void DrawImage(cairo_surface_t* image, const Blit& b, uint8_t rop3);
+    bool ImageMatrix(cairo_surface_t* image, const Blit& b, cairo_matrix_t& out) const;
     void PatternFill(uint32_t rop, double x, double y, double w, double h);
     void FillRegion(const Rects& rects, const Brush& brush);
     void FrameRegion(const Rects& rects, const Brush& brush, double w, double h);

@@ -141,18 +141,19 @@ void Player::Text(double x, double y, const TextRun& run, unsigned options, cons
     cairo_select_font_face(cr, st_.font.face.empty() ? "sans-serif" : st_.font.face.c_str(),
                            st_.font.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                            st_.font.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    // Escapement turns the baseline counter-clockwise as the picture shows it.
-    const double angle = std::fmod(st_.font.escapement, 3600) / 10 * M_PI / 180;
-    const double c = std::cos(angle), s = std::sin(angle);
-    cairo_matrix_t fm;
-    cairo_matrix_init(&fm, size * c, -size * s, size * s, size * c, 0, 0);
-    cairo_set_font_matrix(cr, &fm);
+    // Glyphs and metrics along an upright baseline, then turned by the escapement,
+    // counter-clockwise as the picture shows it.
+    cairo_set_font_size(cr, size);
     std::vector<cairo_glyph_t> glyphs;
     double advance = 0;
     if (RunGlyphs(run, scale, glyphs, advance)) {
         cairo_font_extents_t fe;
         cairo_font_extents(cr, &fe);
-        // Font extents come in user space; along the baseline they are the size's share.
+        const double angle = std::fmod(st_.font.escapement, 3600) / 10 * M_PI / 180;
+        const double c = std::cos(angle), s = std::sin(angle);
+        cairo_matrix_t turned;
+        cairo_matrix_init(&turned, size * c, -size * s, size * s, size * c, 0, 0);
+        cairo_set_font_matrix(cr, &turned);
         const double ascent = fe.ascent, descent = fe.descent;
         double along = 0;
         const unsigned horizontal = st_.textAlign & TA_CENTER, vertical = st_.textAlign & TA_BASELINE;

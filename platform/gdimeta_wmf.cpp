@@ -164,15 +164,16 @@ void Player::WmfRecord(uint16_t function, const Bytes& prm) {
             break;
         }
         case META_STRETCHDIB:
-            DrawDib(PackedDib(prm.Sub(22, prm.n - std::min<size_t>(prm.n, 22))), w(10), w(9), w(8), w(7), w(6), w(5),
-                    w(4), w(3), prm.U32(0));
+            DrawDib(PackedDib(prm.Sub(22, prm.n - std::min<size_t>(prm.n, 22))),
+                    Blit{w(10), w(9), w(8), w(7), w(6), w(5), w(4), w(3), true}, prm.U32(0));
             break;
         case META_DIBSTRETCHBLT:
             if (prm.n <= 22) {
                 PatternFill(prm.U32(0), w(10), w(9), w(8), w(7));
                 break;
             }
-            DrawDib(PackedDib(prm.Sub(20, prm.n - 20)), w(9), w(8), w(7), w(6), w(5), w(4), w(3), w(2), prm.U32(0));
+            DrawDib(PackedDib(prm.Sub(20, prm.n - 20)), Blit{w(9), w(8), w(7), w(6), w(5), w(4), w(3), w(2), false},
+                    prm.U32(0));
             break;
         default: break;  // escapes, palettes and records not drawn here
     }
