@@ -177,6 +177,8 @@ void Player::StrokePath(const Path& p) {
 }
 
 void Player::Render(const Path& p, bool stroke, const Ink& ink, cairo_pattern_t* source, uint8_t rop3) {
+    const bool direct = rop3 == 0x00 || rop3 == 0xFF || (rop3 == kRopPatCopy) || (rop3 == 0x0F && !ink.pattern) ||
+                        (rop3 == kRopSrcCopy && source);
     if (p.empty() || rop3 == kRopDstCopy) return;
     // Pixel centres for lines, so that a one-pixel line covers one row.
     const double offset = stroke ? 0.5 : 0;
@@ -186,30 +188,36 @@ void Player::Render(const Path& p, bool stroke, const Ink& ink, cairo_pattern_t*
     cairo_rectangle_int_t box;
     if (!Visible(x0 - width, y0 - width, x1 + width + 1, y1 + width + 1, box)) return;
     const double length = stroke ? PathLength(p) : 0;
-    const double work = PathWork(p, box, 2 * width) + double(box.width) * box.height;
+    // The rasteriser walks every edge over the rows it spans: bounded for each path. Pixels
+    // combined bit by bit, and shaded triangles, cost many times a plain fill.
+    const double edges = PathWork(p, box, 2 * width);
     const double area = double(target_.width) * double(target_.height);
-    if (work > kPathWorkPerPixel * area + kWorkFloor || !Charge(work) || !Ready()) return;
+    const bool mesh = ink.pattern && cairo_pattern_get_type(ink.pattern) == CAIRO_PATTERN_TYPE_MESH;
+    const double weight = !direct ? kCombineWeight : mesh ? kMeshWeight : 1;
+    if (edges > kPathWorkPerPixel * area + kWorkFloor) return;
+    // A line covers its length times its width, however large the box it spans.
+    double pixels = double(box.width) * box.height;
+    if (stroke && direct) pixels = std::min(pixels, (length + width) * width);
+    if (!Charge(kEdgeWeight * edges + weight * pixels) || !Ready()) return;
 
     cairo_t* cr = cr_.get();
-    bool direct = true;
-    switch (rop3) {
-        case 0x00: SetColor(cr, 0); break;
-        case 0xFF: SetColor(cr, kWhite); break;
-        case kRopPatCopy:
-            if (ink.pattern)
-                cairo_set_source(cr, ink.pattern);
-            else
-                SetColor(cr, ink.color);
-            break;
-        case 0x0F: direct = !ink.pattern, SetColor(cr, ~ink.color & 0xFFFFFF); break;
-        case kRopSrcCopy: direct = source != nullptr, cairo_set_source(cr, source ? source : ink.pattern); break;
-        default: direct = false; break;
-    }
     if (!direct) {
         SurfacePtr mask = Mask(p, stroke, box, width, length);
         SurfacePtr sourceBox = source ? PaintBox(source, box) : nullptr;
         if (mask) Combine(box, mask.get(), rop3, ink, sourceBox.get());
         return;
+    }
+    switch (rop3) {
+        case 0x00: SetColor(cr, 0); break;
+        case 0xFF: SetColor(cr, kWhite); break;
+        case 0x0F: SetColor(cr, ~ink.color & 0xFFFFFF); break;
+        case kRopSrcCopy: cairo_set_source(cr, source); break;
+        default:
+            if (ink.pattern)
+                cairo_set_source(cr, ink.pattern);
+            else
+                SetColor(cr, ink.color);
+            break;
     }
     cairo_new_path(cr);
     EmitPath(cr, p, offset);

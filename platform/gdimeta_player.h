@@ -113,8 +113,17 @@ using Path = std::vector<Segment>;
 // real picture many times over, and a bound on what a small hostile file can make us do.
 constexpr double kWorkPerPixel = 64;
 constexpr double kWorkFloor = 1 << 24;
-// No single path may cost more than this many target areas to draw.
-constexpr double kPathWorkPerPixel = 8;
+// No single path may walk more edge rows than this many target areas; a row of an edge
+// costs the rasteriser about as much as this many pixels of a fill.
+constexpr double kPathWorkPerPixel = 4;
+constexpr double kEdgeWeight = 2;
+// Work per pixel of a drawing combined bit by bit, and of a shaded triangle, against a fill.
+constexpr double kCombineWeight = 12;
+constexpr double kMeshWeight = 24;
+// Work of each clip rectangle for each drawing under the clip.
+constexpr double kClipRectWeight = 10;
+// Work of each rectangle of a region that an operation on the region walks.
+constexpr double kRegionRectWeight = 2;
 constexpr size_t kMaxSaveDepth = 4096;
 // Glyphs larger than this (pixels) are filled as outlines rather than cached as images.
 constexpr double kMaxCachedGlyphSize = 256;

@@ -157,7 +157,8 @@ void Player::ClipRect(double l, double t, double r, double b, bool intersect) {
         st_.hasClip = true;
     }
     cairo_region_t* clip = st_.clip.Mutable();
-    if (!clip) return;
+    // Each change walks every rectangle of the region.
+    if (!clip || !Charge(kRegionRectWeight * cairo_region_num_rectangles(clip))) return;
     if (intersect)
         cairo_region_intersect_rectangle(clip, &d);
     else
@@ -180,7 +181,8 @@ void Player::SelectClip(cairo_region_t* region, int mode) {
         st_.hasClip = true;
     }
     cairo_region_t* clip = st_.clip.Mutable();
-    if (!clip) return;
+    const double rects = double(cairo_region_num_rectangles(region)) + (clip ? cairo_region_num_rectangles(clip) : 0);
+    if (!clip || !Charge(kRegionRectWeight * rects)) return;
     switch (mode) {
         case RGN_AND: cairo_region_intersect(clip, region); break;
         case RGN_OR: cairo_region_union(clip, region); break;
@@ -211,6 +213,9 @@ cairo_region_t* Player::DeviceRegion(const Rects& rects, const cairo_matrix_t& m
 
 bool Player::Ready() {
     if (cairo_status(cr_.get()) != CAIRO_STATUS_SUCCESS) RecoverContext();
+    // Cairo intersects every drawing with each rectangle of the clip.
+    const int clipRects = st_.hasClip && st_.clip.Get() ? cairo_region_num_rectangles(st_.clip.Get()) : 0;
+    if (!Charge(kClipRectWeight * clipRects)) return false;
     if (clipApplied_ && appliedClip_.SameAs(st_.hasClip ? st_.clip : Region())) return true;
     cairo_t* cr = cr_.get();
     cairo_reset_clip(cr);
@@ -219,9 +224,7 @@ bool Player::Ready() {
     cairo_clip(cr);
     if (st_.hasClip) {
         cairo_region_t* region = st_.clip.Get();
-        const int n = region ? cairo_region_num_rectangles(region) : 0;
-        if (!Charge(n)) return false;
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < clipRects; ++i) {
             cairo_rectangle_int_t r;
             cairo_region_get_rectangle(region, i, &r);
             cairo_rectangle(cr, r.x, r.y, r.width, r.height);
