@@ -278,6 +278,13 @@ private:
     void WmfRecord(uint16_t function, const Bytes& prm);
     void WmfPolyPolygon(const Bytes& prm);
     void WmfCreateFont(const Bytes& prm);
+    void WmfRasterRecord(uint16_t function, const Bytes& prm);
+    void WmfCreateDibBrush(const Bytes& prm);
+    void WmfCreateRegion(const Bytes& prm);
+    const Rects* WmfRegion(size_t index);
+    void WmfBlt(uint16_t function, const Bytes& prm);
+    void SetWmfViewportOrg(double x, double y);
+    void SetWmfViewportExt(double x, double y);
     void EmfRecord(uint32_t type, const Bytes& r);
     void EmfPoly(uint32_t type, const Bytes& r);
     void EmfPolyPoly(uint32_t type, const Bytes& r);
@@ -311,6 +318,8 @@ private:
     Path path_;
     bool clipApplied_ = false;
     Region appliedClip_;  // the clip the context holds, when clipApplied_
+    bool wmfOriginSet_ = false, wmfViewportSet_ = false;
+    double wmfOriginX_ = 0, wmfOriginY_ = 0, wmfViewportX_ = 1, wmfViewportY_ = 1;
     double work_ = 0;
     double workLimit_ = 0;
 };

@@ -117,10 +117,22 @@ void AddWmfBounds(uint16_t function, const Bytes& prm, BoundsBuilder& b) {
             b.Add(p(10), p(9));
             b.Add(p(10) + p(8), p(9) + p(7));
             break;
-        case META_DIBSTRETCHBLT:
-            b.Add(p(9), p(8));
-            b.Add(p(9) + p(7), p(8) + p(6));
+        case META_BITBLT:
+        case META_DIBBITBLT:
+        case META_STRETCHBLT:
+        case META_DIBSTRETCHBLT: {
+            // The destination ends the fixed parameters, one word later where no bitmap follows.
+            const bool stretch = function == META_STRETCHBLT || function == META_DIBSTRETCHBLT;
+            const size_t last = (stretch ? 9 : 7) + (prm.n / 2 <= size_t(function >> 8) ? 1 : 0);
+            b.Add(p(last), p(last - 1));
+            b.Add(p(last) + p(last - 2), p(last - 1) + p(last - 3));
             break;
+        }
+        case META_SETDIBTODEV:
+            b.Add(p(8), p(7));
+            b.Add(p(8) + p(6), p(7) + p(5));
+            break;
+        case META_SETPIXEL: b.Add(p(3), p(2)); break;
         default: break;
     }
 }

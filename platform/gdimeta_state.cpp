@@ -82,10 +82,13 @@ void Player::FrameTransform(cairo_matrix_t& m) const {
 bool Player::Transform(cairo_matrix_t& m) const {
     const double rw = double(rect_.right) - rect_.left, rh = double(rect_.bottom) - rect_.top;
     if (!mf_.enhanced) {
+        // The window onto the target, moved and scaled by the viewport against its first values.
         if (st_.wex == 0 || st_.wey == 0) return false;
         const double sx = rw / st_.wex, sy = rh / st_.wey;
-        cairo_matrix_init(&m, sx, 0, 0, sy, rect_.left - st_.wox * sx, rect_.top - st_.woy * sy);
-        return Finite(m) && sx != 0 && sy != 0;
+        cairo_matrix_init(&m, sx * st_.vex, 0, 0, sy * st_.vey, rect_.left + (st_.vox - st_.wox * st_.vex) * sx,
+                          rect_.top + (st_.voy - st_.woy * st_.vey) * sy);
+        const double det = m.xx * m.yy;
+        return Finite(m) && std::isfinite(det) && det != 0;
     }
     double sx = 1, sy = 1;
     switch (st_.mapMode) {

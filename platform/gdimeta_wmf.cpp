@@ -23,6 +23,7 @@ void Player::WmfCreateFont(const Bytes& prm) {
     Object o;
     o.kind = ObjectKind::Font;
     o.font.height = prm.S16(0);
+    o.font.escapement = prm.S16(4);
     o.font.weight = prm.S16(8);
     o.font.italic = prm.Has(10, 1) && prm.p[10];
     for (size_t i = 18; i < prm.n && i < 18 + 32 && prm.p[i]; ++i) o.font.face += char(prm.p[i]);
@@ -66,8 +67,16 @@ void Player::WmfRecord(uint16_t function, const Bytes& prm) {
         case META_SETTEXTALIGN: st_.textAlign = prm.U16(0); break;
         case META_SETWINDOWORG: st_.wox = w(1), st_.woy = w(0); break;
         case META_SETWINDOWEXT: st_.wex = w(1), st_.wey = w(0); break;
-        case META_SETVIEWPORTORG: st_.vox = w(1), st_.voy = w(0); break;
-        case META_SETVIEWPORTEXT: st_.vex = w(1), st_.vey = w(0); break;
+        case META_SETVIEWPORTORG: SetWmfViewportOrg(w(1), w(0)); break;
+        case META_SETVIEWPORTEXT: SetWmfViewportExt(w(1), w(0)); break;
+        case META_OFFSETWINDOWORG: st_.wox += w(1), st_.woy += w(0); break;
+        case META_OFFSETVIEWPORTORG: st_.vox += w(1), st_.voy += w(0); break;
+        case META_SCALEWINDOWEXT:
+            if (w(2) != 0 && w(0) != 0) st_.wex = st_.wex * w(3) / w(2), st_.wey = st_.wey * w(1) / w(0);
+            break;
+        case META_SCALEVIEWPORTEXT:
+            if (w(2) != 0 && w(0) != 0) st_.vex = st_.vex * w(3) / w(2), st_.vey = st_.vey * w(1) / w(0);
+            break;
         case META_MOVETO: st_.curX = w(1), st_.curY = w(0); break;
         case META_LINETO: {
             Path p;
@@ -128,10 +137,10 @@ void Player::WmfRecord(uint16_t function, const Bytes& prm) {
             break;
         }
         case META_CREATEFONTINDIRECT: WmfCreateFont(prm); break;
+        case META_DIBCREATEPATTERNBRUSH: WmfCreateDibBrush(prm); break;
+        case META_CREATEREGION: WmfCreateRegion(prm); break;
         case META_CREATEPALETTE:
-        case META_CREATEPATTERNBRUSH:
-        case META_DIBCREATEPATTERNBRUSH:
-        case META_CREATEREGION: {
+        case META_CREATEPATTERNBRUSH: {
             // Kept only so that later objects take the slots the writer counted on.
             if (Object* s = Slot(FreeSlot())) s->kind = ObjectKind::Other;
             break;
@@ -167,16 +176,28 @@ void Player::WmfRecord(uint16_t function, const Bytes& prm) {
             DrawDib(PackedDib(prm.Sub(22, prm.n - std::min<size_t>(prm.n, 22))),
                     Blit{w(10), w(9), w(8), w(7), w(6), w(5), w(4), w(3), true}, prm.U32(0));
             break;
-        case META_DIBSTRETCHBLT:
-            if (prm.n <= 22) {
-                PatternFill(prm.U32(0), w(10), w(9), w(8), w(7));
-                break;
-            }
-            DrawDib(PackedDib(prm.Sub(20, prm.n - 20)), Blit{w(9), w(8), w(7), w(6), w(5), w(4), w(3), w(2), false},
-                    prm.U32(0));
-            break;
-        default: break;  // escapes, palettes and records not drawn here
+        default: WmfRasterRecord(function, prm); break;
     }
+}
+
+// The first viewport origin and extent a picture sets are its own frame, which the placeable
+// header already maps onto the target; later ones move and scale against them.
+void Player::SetWmfViewportOrg(double x, double y) {
+    if (!wmfOriginSet_) {
+        wmfOriginSet_ = true;
+        wmfOriginX_ = x, wmfOriginY_ = y;
+    }
+    st_.vox = x - wmfOriginX_, st_.voy = y - wmfOriginY_;
+}
+
+void Player::SetWmfViewportExt(double x, double y) {
+    if (!wmfViewportSet_) {
+        wmfViewportSet_ = true;
+        st_.vex = 1, st_.vey = 1;
+        wmfViewportX_ = x, wmfViewportY_ = y;
+        return;
+    }
+    if (wmfViewportX_ != 0 && wmfViewportY_ != 0) st_.vex = x / wmfViewportX_, st_.vey = y / wmfViewportY_;
 }
 
 }  // namespace gdimeta

@@ -1431,6 +1431,167 @@ TEST(WmfText, AdvancesPlaceEachCharacter) {
     EXPECT_EQ(middle, 0);
 }
 
+// ---- Windows metafile records of bitmaps, pixels, regions and mapping ----
+
+// A Bitmap16: type, width, height, bytes a row, planes, bits a pixel, rows top-down.
+Bytes Bitmap16(int16_t w, int16_t h, uint8_t bpp, const Bytes& rows) {
+    Bytes b;
+    Put16(b, 0), Put16(b, uint16_t(w)), Put16(b, uint16_t(h)), Put16(b, uint16_t(rows.size() / size_t(h)));
+    b.push_back(1), b.push_back(bpp);
+    b.insert(b.end(), rows.begin(), rows.end());
+    return b;
+}
+
+// Raster operation and words, then a bitmap or DIB, as the blit records lay them out.
+Bytes BlitParams(uint32_t rop, std::vector<int16_t> words, const Bytes& bitmap) {
+    Bytes p;
+    Put32(p, rop);
+    for (int16_t v : words) Put16(p, uint16_t(v));
+    p.insert(p.end(), bitmap.begin(), bitmap.end());
+    return p;
+}
+
+// A region object of one scan a rectangle: (top, bottom, left, right) each.
+Bytes RegionObject(const std::vector<RECT>& rects) {
+    Bytes b;
+    Put16(b, 0), Put16(b, 6), Put32(b, 0), Put16(b, 0), Put16(b, uint16_t(rects.size())), Put16(b, 2);
+    for (int i = 0; i < 4; ++i) Put16(b, 0);  // bounding box, not read
+    for (const RECT& r : rects) {
+        Put16(b, 2), Put16(b, uint16_t(r.top)), Put16(b, uint16_t(r.bottom));
+        Put16(b, uint16_t(r.left)), Put16(b, uint16_t(r.right)), Put16(b, 2);
+    }
+    return b;
+}
+
+// A picture with a green background and no pen.
+Wmf GreenWmf() {
+    Wmf w;
+    w.objects = 8;
+    w.Brush(kGreen).Select(0).Pen(5, 0, 0).Select(1).Rectangle(0, 0, 101, 101);
+    return w;
+}
+
+std::vector<FixtureCase> WmfRasterFixtures() {
+    std::vector<FixtureCase> cases;
+    {
+        // Monochrome rows 10.. and 01..: white where a bit is set.
+        Wmf w = GreenWmf();
+        w.RecBytes(0x0922, BlitParams(0x00CC0020, {0, 0, 2, 2, 20, 10}, Bitmap16(2, 2, 1, {0x80, 0, 0x40, 0})));
+        cases.push_back({"bitblt_monochrome_bitmap", w.Picture(), 100, 100,
+                         {{10, 20, kWhite}, {11, 20, kBlack}, {10, 21, kBlack}, {11, 21, kWhite}, {12, 20, kGreen}}});
+    }
+    {
+        Wmf w = GreenWmf();
+        w.RecBytes(0x0B23, BlitParams(0x00CC0020, {1, 1, 0, 0, 10, 30, 20, 10}, Bitmap16(1, 1, 24, {0, 0, 255, 0})));
+        cases.push_back({"stretchblt_24_bit_bitmap", w.Picture(), 100, 100,
+                         {{35, 25, kRed}, {15, 35, kGreen}, {45, 25, kGreen}}});
+    }
+    {
+        Wmf w = GreenWmf();
+        w.RecBytes(0x0940, BlitParams(0x00CC0020, {0, 0, 2, 2, 20, 10}, Dib2x2()));
+        cases.push_back({"dibbitblt", w.Picture(), 100, 100,
+                         {{10, 20, kRed}, {11, 20, kWhite}, {10, 21, kBlue}, {11, 21, kGreen}, {12, 21, kGreen}}});
+        Wmf x = GreenWmf();
+        x.Brush(kRed).Select(2).Rec(0x0940, {0x0021, 0x00F0, 0, 0, 0, 10, 30, 20, 10});
+        cases.push_back({"dibbitblt_without_bitmap", x.Picture(), 100, 100, {{35, 25, kRed}, {15, 35, kGreen}}});
+        Wmf y = GreenWmf();
+        y.Rec(0x0922, {0x0009, 0x0055, 0, 0, 0, 10, 30, 20, 10});
+        cases.push_back({"bitblt_dstinvert", y.Picture(), 100, 100,
+                         {{35, 25, RGB(255, 0, 255)}, {15, 35, kGreen}}});
+    }
+    {
+        // SETDIBTODEV of both scans at (10, 20).
+        Wmf w = GreenWmf();
+        Bytes p;
+        for (int16_t v : {int16_t(0), int16_t(2), int16_t(0), int16_t(0), int16_t(0), int16_t(2), int16_t(2),
+                          int16_t(20), int16_t(10)})
+            Put16(p, uint16_t(v));
+        const Bytes dib = Dib2x2();
+        p.insert(p.end(), dib.begin(), dib.end());
+        w.RecBytes(0x0D33, p);
+        cases.push_back({"setdibtodev", w.Picture(), 100, 100, {{10, 20, kRed}, {11, 21, kGreen}, {10, 22, kGreen}}});
+    }
+    cases.push_back({"setpixel",
+                     Wmf().Rec(0x041F, {Wmf::Lo(kRed), Wmf::Hi(kRed), 10, 30}).Picture(),
+                     100,
+                     100,
+                     {{30, 10, kRed}, {10, 30, kWhite}}});
+    {
+        const Bytes rgn = RegionObject({{10, 20, 40, 30}, {10, 30, 20, 60}});
+        Wmf fill;
+        fill.RecBytes(0x06FF, rgn).Brush(kRed).Rec(0x0228, {0, 1});
+        cases.push_back({"fillregion", fill.Picture(), 100, 100, {{35, 25, kRed}, {15, 55, kRed}, {35, 55, kWhite}}});
+        Wmf paint;
+        paint.RecBytes(0x06FF, rgn).Brush(kBlue).Select(1).Rec(0x012B, {0});
+        cases.push_back({"paintregion", paint.Picture(), 100, 100, {{35, 25, kBlue}, {25, 45, kWhite}}});
+        Wmf invert;
+        invert.RecBytes(0x06FF, rgn).Rec(0x012A, {0});
+        cases.push_back({"invertregion", invert.Picture(), 100, 100, {{35, 25, kBlack}, {45, 25, kWhite}}});
+        Wmf frame;
+        frame.RecBytes(0x06FF, rgn).Brush(kGreen).Rec(0x0429, {0, 1, 2, 2});
+        cases.push_back({"frameregion", frame.Picture(), 100, 100,
+                         {{25, 20, kGreen}, {11, 58, kGreen}, {25, 25, kWhite}, {15, 45, kWhite}}});
+        Wmf clip;
+        clip.RecBytes(0x06FF, rgn).Rec(0x012C, {0}).Brush(kRed).Select(1).Pen(5, 0, 0).Select(2).Rectangle(0, 0, 101, 101);
+        cases.push_back({"selectclipregion", clip.Picture(), 100, 100,
+                         {{35, 25, kRed}, {15, 55, kRed}, {35, 55, kWhite}, {5, 5, kWhite}}});
+        Wmf moved;
+        moved.RecBytes(0x06FF, rgn).Rec(0x012C, {0}).Rec(0x0220, {10, 20}).Brush(kRed).Select(1);
+        moved.Pen(5, 0, 0).Select(2).Rectangle(0, 0, 101, 101);
+        cases.push_back({"offsetcliprgn", moved.Picture(), 100, 100, {{55, 35, kRed}, {35, 25, kWhite}}});
+    }
+    {
+        // The window's origin moved 20 units right and scaled to twice its extent: a
+        // rectangle at (20, 0)-(40, 20) lands at (0, 0)-(10, 10).
+        Wmf w;
+        w.Rec(0x020F, {0, 20}).Rec(0x0410, {1, 2, 1, 2}).Brush(kRed).Select(0).Pen(5, 0, 0).Select(1);
+        w.Rectangle(20, 0, 40, 30);
+        cases.push_back({"offset_and_scale_window", w.Picture(), 100, 100,
+                         {{5, 12, kRed}, {12, 5, kWhite}, {5, 17, kWhite}}});
+        Wmf v;
+        v.Rec(0x0211, {20, 10}).Rec(0x0412, {1, 1, 2, 1}).Brush(kRed).Select(0).Pen(5, 0, 0).Select(1);
+        v.Rectangle(0, 0, 10, 10);
+        cases.push_back({"offset_and_scale_viewport", v.Picture(), 100, 100,
+                         {{12, 25, kRed}, {12, 35, kWhite}, {25, 25, kWhite}, {5, 5, kWhite}}});
+    }
+    {
+        Wmf w;
+        Bytes p;
+        Put16(p, 5), Put16(p, 0);  // BS_DIBPATTERNPT, DIB_RGB_COLORS
+        const Bytes dib = Dib2x2();
+        p.insert(p.end(), dib.begin(), dib.end());
+        w.RecBytes(0x0142, p).Select(0).Pen(5, 0, 0).Select(1).Rectangle(0, 0, 101, 101);
+        cases.push_back({"dib_pattern_brush", w.Picture(), 100, 100,
+                         {{10, 10, kRed}, {11, 10, kWhite}, {10, 11, kBlue}, {11, 11, kGreen}}});
+    }
+    return cases;
+}
+
+TEST(WmfRasterRecords, WindowsRecordsDrawAsRecorded) {
+    for (const FixtureCase& c : WmfRasterFixtures()) {
+        SCOPED_TRACE(c.name);
+        WmfImage image;
+        ASSERT_TRUE(DecodeBytes(c.bytes, image)) << image.GetLastErrorText();
+        for (const Probe& p : c.probes) EXPECT_EQ(PixelAt(image, p.x, p.y), p.color) << "at " << p.x << ", " << p.y;
+    }
+}
+
+TEST(WmfText, WindowsFontEscapementTurnsTheBaseline) {
+    Wmf w;
+    Bytes font;
+    for (int16_t v : {int16_t(-20), int16_t(0), int16_t(900), int16_t(0), int16_t(400)}) Put16(font, uint16_t(v));
+    font.resize(18, 0);
+    for (char ch : std::string("DejaVu Sans")) font.push_back(uint8_t(ch));
+    font.resize(18 + 32, 0);
+    w.RecBytes(0x02FB, font).Select(0).Rec(0x0209, {Wmf::Lo(kBlue), Wmf::Hi(kBlue)}).Rec(0x0102, {1});
+    w.RecBytes(0x0521, {4, 0, 'H', 'H', 'H', 'H', 80, 0, 10, 0});
+    WmfImage image;
+    ASSERT_TRUE(DecodeBytes(w.Picture(), image));
+    const Ink t = Find(image, kBlue);
+    ASSERT_GT(t.count, 20);
+    EXPECT_GT(t.bottom - t.top, 2 * (t.right - t.left));
+}
+
 // ---- The GDI's metafile calls ----
 
 TEST(GdiMetafile, HeaderCopyIsZeroFilledAndPaletteComesFromEof) {
