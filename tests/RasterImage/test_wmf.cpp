@@ -751,6 +751,8 @@ TEST(WmfDecode, MetafilesFromAnIndependentWriter) {
         {"shapes.emf", {kRed, kGreen, kBlue, kBlack, kWhite}},
         {"lines.emf", {kRed, kBlue, kWhite}},
         {"text.emf", {kGreen, kBlack, kWhite}},  // single-byte text; white is the margin of its bounds
+        // Glyph-index text in magenta draws nothing; the closing BitBlt leaves the page.
+        {"office.emf", {kBlue, kRed, kGreen, kWhite}},
     };
     int found = 0;
     for (const auto& c : cases) {
