@@ -232,7 +232,8 @@ void Player::InvertRegion(const Rects& rects) {
 // The region's border, w by h logical units thick: the region less itself shrunk by that much.
 void Player::FrameRegion(const Rects& rects, const Brush& brush, double w, double h) {
     cairo_matrix_t m;
-    if (inPath_ || !Transform(m)) return;
+    // Four shifted copies of the region are intersected and subtracted.
+    if (inPath_ || !Transform(m) || !Charge(8 * kRegionRectWeight * double(rects.size()))) return;
     Region region(DeviceRegion(rects, m));
     double dw = std::fabs(w), dh = std::fabs(h);
     cairo_matrix_transform_distance(&m, &dw, &dh);

@@ -233,6 +233,7 @@ private:
     void SetPixel(double x, double y, COLORREF color);
     void Text(double x, double y, const TextRun& run, unsigned options, const double* box);
     bool RunGlyphs(const TextRun& run, double scale, std::vector<cairo_glyph_t>& out, double& advance);
+    void DrawRun(std::vector<cairo_glyph_t>& glyphs, double advance, double dx, double dy, double size);
     void DrawDib(const DibRef& dib, const Blit& b, uint32_t rop);
     void DrawImage(cairo_surface_t* image, const Blit& b, uint8_t rop3);
     bool ImageMatrix(cairo_surface_t* image, const Blit& b, cairo_matrix_t& out) const;

@@ -127,8 +127,6 @@ void Player::Text(double x, double y, const TextRun& run, unsigned options, cons
     // A glyph larger than the picture shows nothing more, and costs time and memory.
     size = std::min(size, double(std::max(target_.width, target_.height)));
     if (!(size >= 1)) return;
-    if (!Charge(double(run.chars.size()) * std::min(size * size, double(target_.width) * target_.height))) return;
-
     cairo_t* cr = cr_.get();
     const bool clipped = box && (options & ETO_CLIPPED);
     if (clipped) {
@@ -141,61 +139,71 @@ void Player::Text(double x, double y, const TextRun& run, unsigned options, cons
     cairo_select_font_face(cr, st_.font.face.empty() ? "sans-serif" : st_.font.face.c_str(),
                            st_.font.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                            st_.font.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    // Glyphs and metrics along an upright baseline, then turned by the escapement,
-    // counter-clockwise as the picture shows it.
+    // Glyphs and metrics along an upright baseline, then turned by the escapement.
     cairo_set_font_size(cr, size);
     std::vector<cairo_glyph_t> glyphs;
     double advance = 0;
-    if (RunGlyphs(run, scale, glyphs, advance)) {
-        cairo_font_extents_t fe;
-        cairo_font_extents(cr, &fe);
-        const double angle = std::fmod(st_.font.escapement, 3600) / 10 * M_PI / 180;
-        const double c = std::cos(angle), s = std::sin(angle);
-        cairo_matrix_t turned;
-        cairo_matrix_init(&turned, size * c, -size * s, size * s, size * c, 0, 0);
-        cairo_set_font_matrix(cr, &turned);
-        const double ascent = fe.ascent, descent = fe.descent;
-        double along = 0;
-        const unsigned horizontal = st_.textAlign & TA_CENTER, vertical = st_.textAlign & TA_BASELINE;
-        if (horizontal == TA_CENTER)
-            along = -advance / 2;
-        else if (horizontal == TA_RIGHT)
-            along = -advance;
-        const double down = vertical == TA_BASELINE ? 0 : vertical == TA_BOTTOM ? -descent : ascent;
-        // Baseline direction (c, -s) and "down" (s, c) in device pixels, y downwards.
-        auto at = [&](double u, double v, double& px, double& py) {
-            px = dx + u * c + v * s;
-            py = dy - u * s + v * c;
-        };
-        if (st_.bkMode == OPAQUE_MODE) {
-            Path p(5, Segment{Segment::Line, {0, 0, 0}, {0, 0, 0}});
-            at(along, down - ascent, p[0].x[0], p[0].y[0]);
-            at(along + advance, down - ascent, p[1].x[0], p[1].y[0]);
-            at(along + advance, down + descent, p[2].x[0], p[2].y[0]);
-            at(along, down + descent, p[3].x[0], p[3].y[0]);
-            p[0].op = Segment::Move;
-            p[4].op = Segment::Close;
-            SetColor(cr, st_.bkColor);
-            cairo_new_path(cr);
-            EmitPath(cr, p, 0);
-            cairo_fill(cr);
-        }
-        for (cairo_glyph_t& g : glyphs) {
-            double px, py;
-            at(along + g.x, down, px, py);
-            g.x = px, g.y = py;
-        }
-        SetColor(cr, st_.textColor);
-        cairo_new_path(cr);
-        if (size > kMaxCachedGlyphSize) {
-            // Outlines: large glyphs are not kept as images in Cairo's glyph cache.
-            cairo_glyph_path(cr, glyphs.data(), int(glyphs.size()));
-            cairo_fill(cr);
-        } else {
-            cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
-        }
-    }
+    if (RunGlyphs(run, scale, glyphs, advance)) DrawRun(glyphs, advance, dx, dy, size);
     if (clipped) cairo_restore(cr);
+}
+
+// Glyphs placed from (0, 0) along an upright baseline, drawn from the reference point (dx, dy)
+// as the text alignment and escapement (counter-clockwise as the picture shows it) ask.
+void Player::DrawRun(std::vector<cairo_glyph_t>& glyphs, double advance, double dx, double dy, double size) {
+    cairo_t* cr = cr_.get();
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    const double angle = std::fmod(st_.font.escapement, 3600) / 10 * M_PI / 180;
+    const double c = std::cos(angle), s = std::sin(angle);
+    cairo_matrix_t turned;
+    cairo_matrix_init(&turned, size * c, -size * s, size * s, size * c, 0, 0);
+    cairo_set_font_matrix(cr, &turned);
+    double along = 0;
+    const unsigned horizontal = st_.textAlign & TA_CENTER, vertical = st_.textAlign & TA_BASELINE;
+    if (horizontal == TA_CENTER)
+        along = -advance / 2;
+    else if (horizontal == TA_RIGHT)
+        along = -advance;
+    const double down = vertical == TA_BASELINE ? 0 : vertical == TA_BOTTOM ? -fe.descent : fe.ascent;
+    // Baseline direction (c, -s) and "down" (s, c) in device pixels, y downwards.
+    auto at = [&](double u, double v, double& px, double& py) {
+        px = dx + u * c + v * s;
+        py = dy - u * s + v * c;
+    };
+    // Glyphs wholly outside the target draw nothing; the others are charged by their size.
+    const RECT& t = target_.clip;
+    size_t kept = 0;
+    for (const cairo_glyph_t& g : glyphs) {
+        double px, py;
+        at(along + g.x, down, px, py);
+        if (px + size < t.left || px - size > t.right || py + size < t.top || py - size > t.bottom) continue;
+        glyphs[kept++] = cairo_glyph_t{g.index, px, py};
+    }
+    glyphs.resize(kept);
+    const double area = double(target_.width) * double(target_.height);
+    if (!Charge(double(kept + 1) * std::min(4 * size * size, area))) return;
+    if (st_.bkMode == OPAQUE_MODE) {
+        Path p(5, Segment{Segment::Line, {0, 0, 0}, {0, 0, 0}});
+        at(along, down - fe.ascent, p[0].x[0], p[0].y[0]);
+        at(along + advance, down - fe.ascent, p[1].x[0], p[1].y[0]);
+        at(along + advance, down + fe.descent, p[2].x[0], p[2].y[0]);
+        at(along, down + fe.descent, p[3].x[0], p[3].y[0]);
+        p[0].op = Segment::Move;
+        p[4].op = Segment::Close;
+        SetColor(cr, st_.bkColor);
+        cairo_new_path(cr);
+        EmitPath(cr, p, 0);
+        cairo_fill(cr);
+    }
+    SetColor(cr, st_.textColor);
+    cairo_new_path(cr);
+    if (size > kMaxCachedGlyphSize) {
+        // Outlines: large glyphs are not kept as images in Cairo's glyph cache.
+        cairo_glyph_path(cr, glyphs.data(), int(glyphs.size()));
+        cairo_fill(cr);
+    } else {
+        cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
+    }
 }
 
 }  // namespace gdimeta
