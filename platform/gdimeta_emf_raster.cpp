@@ -1,6 +1,5 @@
 // Enhanced metafile records of bitmaps, gradients, regions and clip regions.
 #include <algorithm>
-#include <cmath>
 
 #include "gdimeta_player.h"
 
@@ -28,27 +27,10 @@ Rects RegionRects(const Bytes& data) {
     return rects;
 }
 
-// Each pixel's alpha to 0 where it has the transparent colour, to 255 elsewhere.
-SurfacePtr WithTransparentColour(cairo_surface_t* image, COLORREF transparent) {
-    const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
-    SurfacePtr out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-    if (cairo_surface_status(out.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-    const uint32_t key = uint32_t(GetRValue(transparent)) << 16 | uint32_t(GetGValue(transparent)) << 8 |
-                         GetBValue(transparent);
-    cairo_surface_flush(out.get());
-    for (int y = 0; y < h; ++y) {
-        const uint32_t* in = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image) +
-                                                               size_t(y) * size_t(cairo_image_surface_get_stride(image)));
-        uint32_t* o = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(out.get()) +
-                                                  size_t(y) * size_t(cairo_image_surface_get_stride(out.get())));
-        for (int x = 0; x < w; ++x) o[x] = (in[x] & 0xFFFFFF) == key ? 0 : (in[x] | 0xFF000000u);
-    }
-    cairo_surface_mark_dirty(out.get());
-    return out;
-}
-
-// Every channel of a premultiplied image (or an opaque one) scaled by alpha / 255.
-SurfacePtr WithConstantAlpha(cairo_surface_t* image, uint32_t alpha) {
+// A premultiplied copy of the image, each pixel through `f` (which sees opaque pixels with an
+// alpha of 255).
+template <class F>
+SurfacePtr MapPixels(cairo_surface_t* image, F f) {
     const bool opaque = cairo_image_surface_get_format(image) == CAIRO_FORMAT_RGB24;
     const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
     SurfacePtr out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
@@ -59,15 +41,26 @@ SurfacePtr WithConstantAlpha(cairo_surface_t* image, uint32_t alpha) {
                                                                size_t(y) * size_t(cairo_image_surface_get_stride(image)));
         uint32_t* o = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(out.get()) +
                                                   size_t(y) * size_t(cairo_image_surface_get_stride(out.get())));
-        for (int x = 0; x < w; ++x) {
-            const uint32_t v = opaque ? in[x] | 0xFF000000u : in[x];
-            uint32_t scaled = 0;
-            for (int shift = 0; shift < 32; shift += 8) scaled |= ((v >> shift & 0xFF) * alpha / 255) << shift;
-            o[x] = scaled;
-        }
+        for (int x = 0; x < w; ++x) o[x] = f(opaque ? in[x] | 0xFF000000u : in[x]);
     }
     cairo_surface_mark_dirty(out.get());
     return out;
+}
+
+// Transparent where the pixel has the colour key.
+SurfacePtr WithTransparentColour(cairo_surface_t* image, COLORREF transparent) {
+    const uint32_t key = uint32_t(GetRValue(transparent)) << 16 | uint32_t(GetGValue(transparent)) << 8 |
+                         GetBValue(transparent);
+    return MapPixels(image, [key](uint32_t v) { return (v & 0xFFFFFF) == key ? 0 : v; });
+}
+
+// Every channel scaled by alpha / 255.
+SurfacePtr WithConstantAlpha(cairo_surface_t* image, uint32_t alpha) {
+    return MapPixels(image, [alpha](uint32_t v) {
+        uint32_t scaled = 0;
+        for (int shift = 0; shift < 32; shift += 8) scaled |= ((v >> shift & 0xFF) * alpha / 255) << shift;
+        return scaled;
+    });
 }
 
 }  // namespace
@@ -217,15 +210,7 @@ void Player::EmfRegionRecord(uint32_t type, const Bytes& r) {
             SelectClip(DeviceRegion(RegionRects(r.Sub(16, size)), frame), mode);
             break;
         }
-        case EMR_OFFSETCLIPRGN: {
-            double dx = r.S32(8), dy = r.S32(12);
-            cairo_matrix_t m;
-            if (!st_.hasClip || !Transform(m)) break;
-            cairo_matrix_transform_distance(&m, &dx, &dy);
-            if (cairo_region_t* clip = st_.clip.Mutable())
-                cairo_region_translate(clip, int(std::lround(Clamp(dx))), int(std::lround(Clamp(dy))));
-            break;
-        }
+        case EMR_OFFSETCLIPRGN: OffsetClip(r.S32(8), r.S32(12)); break;
         default: SelectClipPath(int(r.U32(8))); break;
     }
 }

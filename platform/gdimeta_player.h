@@ -259,6 +259,7 @@ private:
     void ClipRect(double l, double t, double r, double b, bool intersect);
     void SelectClip(cairo_region_t* region, int mode);  // takes the region; null: none
     void SelectClipPath(int mode);
+    void OffsetClip(double dx, double dy);
     cairo_region_t* DeviceRegion(const Rects& rects, const cairo_matrix_t& m) const;
     // Applies the clip to the context when it has changed; false when nothing can be drawn.
     bool Ready();

@@ -194,6 +194,15 @@ void Player::SelectClip(cairo_region_t* region, int mode) {
     }
 }
 
+// Moves the clip by (dx, dy) logical units.
+void Player::OffsetClip(double dx, double dy) {
+    cairo_matrix_t m;
+    if (!st_.hasClip || !Transform(m)) return;
+    cairo_matrix_transform_distance(&m, &dx, &dy);
+    if (cairo_region_t* clip = st_.clip.Mutable())
+        cairo_region_translate(clip, int(std::lround(Clamp(dx))), int(std::lround(Clamp(dy))));
+}
+
 // Rectangles through a transform, each as the box its corners span.
 cairo_region_t* Player::DeviceRegion(const Rects& rects, const cairo_matrix_t& m) const {
     std::vector<cairo_rectangle_int_t> boxes;

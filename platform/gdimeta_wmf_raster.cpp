@@ -1,6 +1,5 @@
 // Windows metafile records of bitmaps, pixels, pattern brushes and regions.
 #include <algorithm>
-#include <cmath>
 
 #include "gdimeta_player.h"
 
@@ -107,15 +106,7 @@ void Player::WmfRasterRecord(uint16_t function, const Bytes& prm) {
                 SelectClip(nullptr, RGN_COPY);
             break;
         }
-        case META_OFFSETCLIPRGN: {
-            double dx = w(1), dy = w(0);
-            cairo_matrix_t m;
-            if (!st_.hasClip || !Transform(m)) break;
-            cairo_matrix_transform_distance(&m, &dx, &dy);
-            if (cairo_region_t* clip = st_.clip.Mutable())
-                cairo_region_translate(clip, int(std::lround(Clamp(dx))), int(std::lround(Clamp(dy))));
-            break;
-        }
+        case META_OFFSETCLIPRGN: OffsetClip(w(1), w(0)); break;
         default: break;  // escapes, palettes and records not drawn here
     }
 }
