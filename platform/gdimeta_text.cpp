@@ -122,12 +122,25 @@ void Player::Text(double x, double y, const TextRun& run, unsigned options, cons
     // Glyph indices name glyphs of the writer's font, which is not the one drawn here.
     double dx, dy;
     if ((options & ETO_GLYPH_INDEX) || run.chars.empty() || !Device(x, y, dx, dy) || !Ready()) return;
+    cairo_t* cr = cr_.get();
+    cairo_select_font_face(cr, st_.font.face.empty() ? "sans-serif" : st_.font.face.c_str(),
+                           st_.font.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                           st_.font.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     const double scale = DeviceScale();
-    double size = st_.font.height == 0 ? 16 : std::fabs(st_.font.height) * scale;
+    double size = 16;
+    if (st_.font.height < 0) {
+        size = -st_.font.height * scale;  // the character height: the em
+    } else if (st_.font.height > 0) {
+        // The cell height: ascent and descent together.
+        cairo_set_font_size(cr, 1);
+        cairo_font_extents_t unit;
+        cairo_font_extents(cr, &unit);
+        const double cell = unit.ascent + unit.descent;
+        size = st_.font.height * scale / (cell > 0.5 && cell < 2 ? cell : 1);
+    }
     // A glyph larger than the picture shows nothing more, and costs time and memory.
     size = std::min(size, double(std::max(target_.width, target_.height)));
     if (!(size >= 1)) return;
-    cairo_t* cr = cr_.get();
     const bool clipped = box && (options & ETO_CLIPPED);
     if (clipped) {
         cairo_rectangle_int_t r;
@@ -136,9 +149,6 @@ void Player::Text(double x, double y, const TextRun& run, unsigned options, cons
         cairo_rectangle(cr, r.x, r.y, r.width, r.height);
         cairo_clip(cr);
     }
-    cairo_select_font_face(cr, st_.font.face.empty() ? "sans-serif" : st_.font.face.c_str(),
-                           st_.font.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-                           st_.font.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     // Glyphs and metrics along an upright baseline, then turned by the escapement.
     cairo_set_font_size(cr, size);
     std::vector<cairo_glyph_t> glyphs;
