@@ -360,7 +360,9 @@ std::vector<FixtureCase> Fixtures() {
                      Emf().Brush(1, kBlue).Select(1).NoPen().Rec(42, {0, 0, 60, 40}).Picture(),
                      100,
                      100,
-                     {{30, 20, kBlue}, {1, 1, kWhite}, {59, 39, kWhite}, {2, 20, kBlue}}});
+                     // 60 wide and 40 high: (55, 20) and (20, 50) tell it from 40 wide and 60 high.
+                     {{30, 20, kBlue}, {1, 1, kWhite}, {59, 39, kWhite}, {2, 20, kBlue}, {55, 20, kBlue},
+                      {20, 50, kWhite}}});
     cases.push_back({"emf_dashed_polyline",
                      Emf().Pen(1, 1, 0, kBlue).Select(1).Poly(4, {0, 10, 99, 10}).Picture(),
                      100,
@@ -589,7 +591,7 @@ std::vector<FixtureCase> Fixtures() {
                      Wmf().Brush(kRed).Select(0).Rec(0x0418, {40, 60, 0, 0}).Picture(),
                      100,
                      100,
-                     {{30, 20, kRed}, {1, 1, kWhite}}});
+                     {{30, 20, kRed}, {1, 1, kWhite}, {55, 20, kRed}, {20, 50, kWhite}}});
     cases.push_back({"wmf_dashed_polyline",
                      Wmf().Pen(1, 0, kBlue).Select(0).Points(0x0325, {0, 10, 99, 10}).Picture(),
                      100,
@@ -1218,6 +1220,15 @@ std::vector<FixtureCase> EmfRasterFixtures() {
         Emf e;
         EmfBlit(e, 114, {10, 20, 30, 10}, 0x00800000, {0, 0, 1, 1}, SolidDib(kRed));
         cases.push_back({"alphablend_constant_alpha", e.Picture(), 100, 100,
+                         {{35, 25, RGB(255, 127, 127)}, {15, 45, kWhite}}});
+        // A 32-bit source with its own (premultiplied) alpha: half-covered red.
+        Bytes dib;
+        Put32(dib, 40), Put32(dib, 1), Put32(dib, 1), Put16(dib, 1), Put16(dib, 32);
+        for (int i = 0; i < 6; ++i) Put32(dib, 0);
+        for (uint8_t v : {0, 0, 0x80, 0x80}) dib.push_back(v);
+        Emf f;
+        EmfBlit(f, 114, {10, 20, 30, 10}, 0x01FF0000, {0, 0, 1, 1}, dib);
+        cases.push_back({"alphablend_source_alpha", f.Picture(), 100, 100,
                          {{35, 25, RGB(255, 127, 127)}, {15, 45, kWhite}}});
     }
     {
