@@ -178,7 +178,8 @@ bool RasterImageWMF::Decode(RasterFile* file, long forcedWidth, long forcedHeigh
         SetLastErrorText("output dimensions returned");
         return true;
     }
-    if (width == 0 || height == 0) {
+    // Bounds whose right or bottom edge lies before the left or top one hold no pixel either.
+    if (width <= 0 || height <= 0) {
         SetLastErrorText("empty WMF");
         return false;
     }
@@ -226,8 +227,13 @@ bool RasterImageWMF::Render(HENHMETAFILE metafile, long width, long height) {
         RealizePalette(memory.dc);
     }
 
-    PlayEnhMetaFile(memory.dc, metafile, &rect);
+    const bool played = PlayEnhMetaFile(memory.dc, metafile, &rect);
     SelectObject(memory.dc, oldBitmap);
+    if (!played) {
+        // The player ran out of memory: as when the palette memory can't be had.
+        SetLastErrorText("Cancelled");
+        return false;
+    }
 
     if (Info.CancelCode != 0) {
         SetLastErrorText("Cancelled");

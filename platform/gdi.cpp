@@ -832,7 +832,9 @@ BOOL PlayEnhMetaFile(HDC hdc, HENHMETAFILE metafile, const RECT* rect) {
     Surface* s = dc ? DcSurface(*dc) : nullptr;
     const gdimeta::Metafile* mf = FindMetafile(metafile);
     if (!s || !mf || !rect) return FALSE;
-    return DrawThroughCairo(*dc, *s, [&](const gdimeta::Target& t) { gdimeta::Play(*mf, t, *rect); });
+    bool played = false;
+    return DrawThroughCairo(*dc, *s, [&](const gdimeta::Target& t) { played = gdimeta::Play(*mf, t, *rect); }) &&
+           played;
 }
 
 BOOL DeleteEnhMetaFile(HENHMETAFILE metafile) {

@@ -34,7 +34,8 @@ struct Target {
     COLORREF textColor = 0;
 };
 
-void Play(const Metafile& metafile, const Target& target, const RECT& rect);
+// False when memory ran out while playing; what was drawn by then stays.
+bool Play(const Metafile& metafile, const Target& target, const RECT& rect);
 // One line of text in the default font, its top-left corner at (x, y).
 void DrawTextLine(const Target& target, int x, int y, const char* text, size_t count, COLORREF color);
 

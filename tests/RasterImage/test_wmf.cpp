@@ -2,6 +2,7 @@
 // record here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -119,6 +120,7 @@ struct Emf {
     Bytes body;
     uint32_t count = 0;
     uint16_t handles = 8;
+    const RECT* frame = nullptr;  // in reference pixels; null: the bounds
 
     Emf& Rec(uint32_t type, std::vector<int32_t> fields) {
         Put32(body, type);
@@ -165,8 +167,8 @@ struct Emf {
         Put32(b, 1);
         Put32(b, 108);
         for (LONG v : {bounds.left, bounds.top, bounds.right, bounds.bottom}) Put32(b, uint32_t(v));
-        for (LONG v : {bounds.left, bounds.top, bounds.right, bounds.bottom})
-            Put32(b, uint32_t(int64_t(v) * 2540 / 96));
+        const RECT f = frame ? *frame : bounds;
+        for (LONG v : {f.left, f.top, f.right, f.bottom}) Put32(b, uint32_t(int64_t(v) * 2540 / 96));
         Put32(b, 0x464D4520);
         Put32(b, 0x10000);
         Put32(b, total);
@@ -236,6 +238,49 @@ Bytes WmfStretchDib(bool withUsage, int16_t x, int16_t y, int16_t w, int16_t h) 
 // A five-pointed star drawn in one stroke: its centre is inside for winding, outside for alternate.
 std::vector<int32_t> Star() { return {50, 5, 76, 90, 8, 35, 92, 35, 24, 90}; }
 
+// A w x h 24-bit DIB (header and rows) of one colour.
+Bytes SolidDib(COLORREF c, int32_t w = 1, int32_t h = 1) {
+    Bytes b;
+    Put32(b, 40), Put32(b, uint32_t(w)), Put32(b, uint32_t(h)), Put16(b, 1), Put16(b, 24);
+    for (int i = 0; i < 6; ++i) Put32(b, 0);
+    const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+    for (int32_t y = 0; y < h; ++y) {
+        Bytes row(stride, 0);
+        for (int32_t x = 0; x < w; ++x) row[3 * x] = GetBValue(c), row[3 * x + 1] = GetGValue(c), row[3 * x + 2] = GetRValue(c);
+        b.insert(b.end(), row.begin(), row.end());
+    }
+    return b;
+}
+
+// STRETCHBLT (77), ALPHABLEND (114) and TRANSPARENTBLT (116): destination, parameter (the
+// raster operation, blend function or colour key), source rectangle and a DIB; BITBLT (76)
+// has no source size.
+Emf& EmfBlit(Emf& e, uint32_t type, RECT dst, uint32_t parameter, RECT src, const Bytes& dib) {
+    const bool sized = type != 76;
+    const int32_t offBmi = sized ? 108 : 100;
+    std::vector<int32_t> f{0, 0, 0, 0, dst.left, dst.top, dst.right, dst.bottom, int32_t(parameter), src.left, src.top,
+                           Float(1), 0, 0, Float(1), 0, 0, 0, 0, offBmi, 40, offBmi + 40, int32_t(dib.size() - 40)};
+    if (sized) f.push_back(src.right), f.push_back(src.bottom);
+    return e.RecRaw(type, f, dib);
+}
+
+// A picture filled with `background`, the brush `pattern` selected and no pen.
+Emf Canvas(COLORREF background, COLORREF pattern) {
+    Emf e;
+    e.Brush(1, background).Select(1).NoPen().Rectangle(0, 0, 101, 101).Brush(2, pattern).Select(2);
+    return e;
+}
+
+// A region's RGNDATA: the 32-byte header, then the rectangles.
+Bytes RegionData(const std::vector<RECT>& rects) {
+    Bytes b;
+    Put32(b, 32), Put32(b, 1), Put32(b, uint32_t(rects.size())), Put32(b, uint32_t(16 * rects.size()));
+    for (int i = 0; i < 4; ++i) Put32(b, 0);
+    for (const RECT& r : rects)
+        for (LONG v : {r.left, r.top, r.right, r.bottom}) Put32(b, uint32_t(v));
+    return b;
+}
+
 // ---- Decoding ----
 
 class WmfImage : public RasterImageWMF {
@@ -273,7 +318,13 @@ struct FixtureCase {
     Bytes bytes;
     long width, height;
     std::vector<Probe> probes;
+    int tolerance = 0;  // per channel
 };
+
+bool Near(COLORREF a, COLORREF b, int tolerance) {
+    return std::abs(GetRValue(a) - GetRValue(b)) <= tolerance && std::abs(GetGValue(a) - GetGValue(b)) <= tolerance &&
+           std::abs(GetBValue(a) - GetBValue(b)) <= tolerance;
+}
 
 std::vector<FixtureCase> Fixtures() {
     std::vector<FixtureCase> cases;
@@ -309,7 +360,9 @@ std::vector<FixtureCase> Fixtures() {
                      Emf().Brush(1, kBlue).Select(1).NoPen().Rec(42, {0, 0, 60, 40}).Picture(),
                      100,
                      100,
-                     {{30, 20, kBlue}, {1, 1, kWhite}, {59, 39, kWhite}, {2, 20, kBlue}}});
+                     // 60 wide and 40 high: (55, 20) and (20, 50) tell it from 40 wide and 60 high.
+                     {{30, 20, kBlue}, {1, 1, kWhite}, {59, 39, kWhite}, {2, 20, kBlue}, {55, 20, kBlue},
+                      {20, 50, kWhite}}});
     cases.push_back({"emf_dashed_polyline",
                      Emf().Pen(1, 1, 0, kBlue).Select(1).Poly(4, {0, 10, 99, 10}).Picture(),
                      100,
@@ -538,7 +591,7 @@ std::vector<FixtureCase> Fixtures() {
                      Wmf().Brush(kRed).Select(0).Rec(0x0418, {40, 60, 0, 0}).Picture(),
                      100,
                      100,
-                     {{30, 20, kRed}, {1, 1, kWhite}}});
+                     {{30, 20, kRed}, {1, 1, kWhite}, {55, 20, kRed}, {20, 50, kWhite}}});
     cases.push_back({"wmf_dashed_polyline",
                      Wmf().Pen(1, 0, kBlue).Select(0).Points(0x0325, {0, 10, 99, 10}).Picture(),
                      100,
@@ -700,6 +753,8 @@ TEST(WmfDecode, MetafilesFromAnIndependentWriter) {
         {"shapes.emf", {kRed, kGreen, kBlue, kBlack, kWhite}},
         {"lines.emf", {kRed, kBlue, kWhite}},
         {"text.emf", {kGreen, kBlack, kWhite}},  // single-byte text; white is the margin of its bounds
+        // Glyph-index text in magenta draws nothing; the closing BitBlt leaves the page.
+        {"office.emf", {kBlue, kRed, kGreen, kWhite}},
     };
     int found = 0;
     for (const auto& c : cases) {
@@ -784,19 +839,24 @@ TEST(WmfDecode, DimensionsOnly) {
     }
 }
 
+// Bounds with no pixel between their edges, also where right or bottom come first.
 TEST(WmfDecode, EmptyPicture) {
-    const Bytes files[] = {Emf().Build({10, 10, 10, 50}), Wmf().Placeable(0, 0, 100, 0, 96)};
-    for (const Bytes& bytes : files) {
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"emf_zero_width", Emf().Build({10, 10, 10, 50})},
+        {"wmf_zero_height", Wmf().Placeable(0, 0, 100, 0, 96)},
+        {"emf_negative_width", Emf().Build({50, 0, 10, 50})},
+        {"emf_negative_height", Emf().Build({0, 60, 50, 10})},
+        {"wmf_negative_width", Wmf().Placeable(100, 0, 0, 100, 96)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         WmfImage image;
-        EXPECT_FALSE(DecodeBytes(bytes, image));
+        EXPECT_FALSE(DecodeBytes(c.bytes, image));
         EXPECT_STREQ(image.GetLastErrorText(), "empty WMF");
     }
-}
-
-TEST(WmfDecode, NegativeSizeFailsWithoutText) {
-    WmfImage image;
-    EXPECT_FALSE(DecodeBytes(Emf().Build({50, 0, 10, 50}), image));
-    EXPECT_STREQ(image.GetLastErrorText(), "");
 }
 
 TEST(WmfDecode, CancelledAfterPlaying) {
@@ -1033,6 +1093,516 @@ TEST(WmfDecode, EnhancedRecordsOutOfBoundsDrawNothing) {
         ASSERT_TRUE(DecodeBytes(c.bytes, image)) << image.GetLastErrorText();
         EXPECT_EQ(PixelAt(image, 75, 75), kWhite);
     }
+}
+
+// ---- Raster operations ----
+
+COLORREF Bits(uint32_t v) { return v & 0xFFFFFF; }
+
+// Every raster operation of a bitmap record on distinct pattern, source and destination bits,
+// drawn into (10, 20)-(40, 30): the probe at (35, 25) lies outside were width and height swapped.
+TEST(WmfRasterOps, BitmapRecordsCombinePatternSourceAndDestination) {
+    const COLORREF p = RGB(0x0F, 0x33, 0xF0), s = RGB(0x55, 0xF0, 0x3C), d = RGB(0x33, 0x5A, 0xC3);
+    const struct {
+        const char* name;
+        uint32_t rop;
+        COLORREF expected;
+    } cases[] = {
+        {"SRCCOPY", 0x00CC0020, s},
+        {"SRCPAINT", 0x00EE0086, Bits(s | d)},
+        {"SRCAND", 0x008800C6, Bits(s & d)},
+        {"SRCINVERT", 0x00660046, Bits(s ^ d)},
+        {"SRCERASE", 0x00440328, Bits(s & ~d)},
+        {"NOTSRCCOPY", 0x00330008, Bits(~s)},
+        {"NOTSRCERASE", 0x001100A6, Bits(~(s | d))},
+        {"MERGECOPY", 0x00C000CA, Bits(p & s)},
+        {"MERGEPAINT", 0x00BB0226, Bits(~s | d)},
+        {"PATCOPY", 0x00F00021, p},
+        {"PATPAINT", 0x00FB0A09, Bits(p | ~s | d)},
+        {"PATINVERT", 0x005A0049, Bits(p ^ d)},
+        {"DSTINVERT", 0x00550009, Bits(~d)},
+        {"BLACKNESS", 0x00000042, kBlack},
+        {"WHITENESS", 0x00FF0062, kWhite},
+        {"leave the destination", 0x00AA0029, d},
+        {"unknown operation draws nothing", 0x00990066, d},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emf e = Canvas(d, p);
+        EmfBlit(e, 77, {10, 20, 30, 10}, c.rop, {0, 0, 1, 1}, SolidDib(s));
+        WmfImage image;
+        ASSERT_TRUE(DecodeBytes(e.Picture(), image)) << image.GetLastErrorText();
+        EXPECT_EQ(PixelAt(image, 35, 25), c.expected);
+        EXPECT_EQ(PixelAt(image, 15, 45), d);
+        EXPECT_EQ(PixelAt(image, 45, 25), d);
+    }
+}
+
+// The sixteen binary raster operations of a filled rectangle, pen colour over destination.
+TEST(WmfRasterOps, Rop2ModesOfFilledShapes) {
+    const COLORREF p = RGB(0x0F, 0x33, 0xF0), d = RGB(0x33, 0x5A, 0xC3);
+    const COLORREF expected[17] = {0,
+                                   kBlack,
+                                   Bits(~(p | d)),
+                                   Bits(~p & d),
+                                   Bits(~p),
+                                   Bits(p & ~d),
+                                   Bits(~d),
+                                   Bits(p ^ d),
+                                   Bits(~(p & d)),
+                                   Bits(p & d),
+                                   Bits(~(p ^ d)),
+                                   d,
+                                   Bits(~p | d),
+                                   p,
+                                   Bits(p | ~d),
+                                   Bits(p | d),
+                                   kWhite};
+    for (int mode = 1; mode <= 16; ++mode) {
+        SCOPED_TRACE(mode);
+        Emf e = Canvas(d, p);
+        e.Rec(20, {mode}).Rectangle(10, 20, 40, 30);
+        WmfImage image;
+        ASSERT_TRUE(DecodeBytes(e.Picture(), image));
+        EXPECT_EQ(PixelAt(image, 35, 25), expected[mode]);
+        EXPECT_EQ(PixelAt(image, 15, 45), d);
+    }
+    // A mode outside 1 to 16 is refused and the last one stays.
+    Emf e = Canvas(d, p);
+    e.Rec(20, {7}).Rec(20, {17}).Rectangle(10, 20, 40, 30);
+    WmfImage image;
+    ASSERT_TRUE(DecodeBytes(e.Picture(), image));
+    EXPECT_EQ(PixelAt(image, 35, 25), Bits(p ^ d));
+}
+
+// ---- Enhanced metafile records of bitmaps, gradients, regions and clipping ----
+
+std::vector<FixtureCase> EmfRasterFixtures() {
+    std::vector<FixtureCase> cases;
+    {
+        // Office writers end a page with BitBlt 0x00AA0029, which must leave the picture.
+        Emf e;
+        e.Brush(1, kRed).Select(1).NoPen().Rectangle(0, 0, 50, 50);
+        EmfBlit(e, 76, {0, 0, 100, 100}, 0x00AA0029, {0, 0, 0, 0}, SolidDib(kBlue, 100, 100));
+        cases.push_back({"bitblt_leave_destination", e.Picture(), 100, 100, {{25, 25, kRed}, {75, 75, kWhite}}});
+    }
+    {
+        // A 2 x 2 DIB: bottom row blue, green; top row red, white. A blit's source rows count
+        // from the top, as in the device context it was recorded from.
+        Emf e;
+        EmfBlit(e, 77, {10, 20, 40, 20}, 0x00CC0020, {1, 1, 1, 1}, Dib2x2());
+        cases.push_back({"stretchblt_lower_right_source", e.Picture(), 100, 100,
+                         {{45, 35, kGreen}, {12, 22, kGreen}, {55, 35, kWhite}, {45, 45, kWhite}}});
+        Emf f;
+        EmfBlit(f, 77, {10, 20, 40, 20}, 0x00CC0020, {0, 0, 1, 1}, Dib2x2());
+        cases.push_back({"stretchblt_upper_left_source", f.Picture(), 100, 100,
+                         {{45, 35, kRed}, {20, 25, kRed}, {55, 35, kWhite}, {25, 45, kWhite}}});
+    }
+    {
+        // SETDIBITSTODEVICE with scans 1 to 1 of a 2-row DIB: only the top row is present.
+        Emf e;
+        Bytes dib = Dib2x2();
+        const Bytes top(dib.begin() + 48, dib.end());
+        const Bytes header(dib.begin(), dib.begin() + 40);
+        Bytes tail = header;
+        tail.insert(tail.end(), top.begin(), top.end());
+        e.RecRaw(80, {0, 0, 0, 0, 10, 20, 0, 1, 2, 1, 76, 40, 116, 8, 0, 1, 1}, tail);
+        cases.push_back({"setdibitstodevice_one_scan", e.Picture(), 100, 100,
+                         {{10, 20, kRed}, {11, 20, kWhite}, {10, 21, kWhite}, {12, 20, kWhite}}});
+    }
+    cases.push_back({"setpixelv",
+                     Emf().Rec(15, {30, 10, int32_t(kRed)}).Picture(),
+                     100,
+                     100,
+                     {{30, 10, kRed}, {10, 30, kWhite}, {31, 10, kWhite}}});
+    {
+        // Half the source's alpha over white: red becomes pink.
+        Emf e;
+        EmfBlit(e, 114, {10, 20, 30, 10}, 0x00800000, {0, 0, 1, 1}, SolidDib(kRed));
+        cases.push_back({"alphablend_constant_alpha", e.Picture(), 100, 100,
+                         {{35, 25, RGB(255, 127, 127)}, {15, 45, kWhite}}});
+        // A 32-bit source with its own (premultiplied) alpha: half-covered red.
+        Bytes dib;
+        Put32(dib, 40), Put32(dib, 1), Put32(dib, 1), Put16(dib, 1), Put16(dib, 32);
+        for (int i = 0; i < 6; ++i) Put32(dib, 0);
+        for (uint8_t v : {0, 0, 0x80, 0x80}) dib.push_back(v);
+        Emf f;
+        EmfBlit(f, 114, {10, 20, 30, 10}, 0x01FF0000, {0, 0, 1, 1}, dib);
+        cases.push_back({"alphablend_source_alpha", f.Picture(), 100, 100,
+                         {{35, 25, RGB(255, 127, 127)}, {15, 45, kWhite}}});
+    }
+    {
+        Emf e;
+        e.Brush(1, kGreen).Select(1).NoPen().Rectangle(0, 0, 101, 101);
+        EmfBlit(e, 116, {10, 20, 40, 20}, kWhite, {0, 0, 2, 2}, Dib2x2());
+        cases.push_back({"transparentblt_colour_key", e.Picture(), 100, 100,
+                         {{15, 25, kRed}, {45, 25, kGreen}, {15, 35, kBlue}, {45, 35, kGreen}}});
+    }
+    {
+        // Clip to (10, 20)-(40, 30) through a region; device units of the reference device.
+        Emf e;
+        const Bytes rgn = RegionData({{10, 20, 40, 30}});
+        e.RecRaw(75, {int32_t(rgn.size()), 5}, rgn).Brush(1, kRed).Select(1).NoPen().Rectangle(0, 0, 101, 101);
+        cases.push_back({"extselectcliprgn_copy", e.Picture(), 100, 100,
+                         {{35, 25, kRed}, {25, 35, kWhite}, {5, 5, kWhite}}});
+        Emf f;
+        f.RecRaw(75, {int32_t(rgn.size()), 5}, rgn).RecRaw(75, {0, 5}, {}).Brush(1, kRed).Select(1).NoPen();
+        f.Rectangle(0, 0, 101, 101);
+        cases.push_back({"extselectcliprgn_reset", f.Picture(), 100, 100, {{5, 5, kRed}, {25, 35, kRed}}});
+        Emf g;
+        const Bytes more = RegionData({{50, 50, 60, 90}});
+        g.RecRaw(75, {int32_t(rgn.size()), 5}, rgn).RecRaw(75, {int32_t(more.size()), 2}, more);
+        g.Brush(1, kRed).Select(1).NoPen().Rectangle(0, 0, 101, 101);
+        cases.push_back({"extselectcliprgn_or", g.Picture(), 100, 100,
+                         {{35, 25, kRed}, {55, 85, kRed}, {85, 55, kWhite}}});
+    }
+    {
+        // A triangle path as the clip: the lower-left half of (0, 0)-(100, 100).
+        Emf e;
+        e.Rec(59, {}).Rec(27, {0, 0}).Rec(54, {0, 100}).Rec(54, {100, 100}).Rec(61, {}).Rec(60, {});
+        e.Rec(67, {5}).Brush(1, kBlue).Select(1).NoPen().Rectangle(0, 0, 101, 101);
+        cases.push_back({"selectclippath", e.Picture(), 100, 100, {{10, 80, kBlue}, {80, 10, kWhite}}});
+    }
+    {
+        // A 2 x 2 pattern brush repeated from the origin.
+        Emf e;
+        const Bytes dib = Dib2x2();
+        e.RecRaw(94, {1, 0, 32, 40, 72, 16}, dib).Select(1).NoPen().Rectangle(0, 0, 101, 101);
+        cases.push_back({"dib_pattern_brush", e.Picture(), 100, 100,
+                         {{10, 10, kRed}, {11, 10, kWhite}, {10, 11, kBlue}, {11, 11, kGreen}, {31, 20, kWhite}}});
+    }
+    {
+        // The same pie counter-clockwise (upper right quarter) and clockwise (the other three).
+        Emf ccw, cw;
+        ccw.Brush(1, kRed).Select(1).NoPen().Rec(47, {0, 0, 40, 40, 40, 20, 20, 0});
+        cw.Brush(1, kRed).Select(1).NoPen().Rec(57, {2}).Rec(47, {0, 0, 40, 40, 40, 20, 20, 0});
+        cases.push_back({"pie_counter_clockwise", ccw.Picture(), 100, 100, {{30, 10, kRed}, {10, 30, kWhite}}});
+        cases.push_back({"pie_clockwise", cw.Picture(), 100, 100, {{30, 10, kWhite}, {10, 30, kRed}, {30, 30, kRed}}});
+    }
+    {
+        // Horizontal gradient from red (left) to blue (right) over (0, 0)-(100, 20); vertical
+        // from red (top) to blue (bottom) over (0, 40)-(20, 100).
+        auto vertex = [](int32_t x, int32_t y, COLORREF c) {
+            return std::vector<int32_t>{x, y, int32_t(GetRValue(c) << 8 | GetGValue(c) << 24),
+                                        int32_t(GetBValue(c) << 8)};
+        };
+        for (int mode : {0, 1}) {
+            std::vector<int32_t> f{0, 0, 0, 0, 2, 1, mode};
+            const RECT r = mode == 0 ? RECT{0, 0, 100, 20} : RECT{0, 40, 20, 100};
+            for (auto v : {vertex(r.left, r.top, kRed), vertex(r.right, r.bottom, kBlue)}) f.insert(f.end(), v.begin(), v.end());
+            f.push_back(0), f.push_back(1);
+            const std::vector<Probe> probes =
+                mode == 0 ? std::vector<Probe>{{1, 10, kRed}, {50, 10, RGB(128, 0, 128)}, {98, 10, kBlue}, {50, 30, kWhite}}
+                          : std::vector<Probe>{{10, 41, kRed}, {10, 70, RGB(128, 0, 128)}, {10, 98, kBlue}, {50, 50, kWhite}};
+            cases.push_back({mode == 0 ? "gradient_rect_horizontal" : "gradient_rect_vertical", Emf().Rec(118, f).Picture(),
+                             100, 100, probes, 12});
+        }
+    }
+    {
+        const Bytes rgn = RegionData({{10, 20, 40, 30}, {10, 30, 20, 60}});
+        Emf fill;
+        fill.Brush(1, kRed).RecRaw(71, {0, 0, 0, 0, int32_t(rgn.size()), 1}, rgn);
+        cases.push_back({"fillrgn", fill.Picture(), 100, 100, {{35, 25, kRed}, {15, 55, kRed}, {35, 55, kWhite}}});
+        Emf paint;
+        paint.Brush(1, kBlue).Select(1).RecRaw(74, {0, 0, 0, 0, int32_t(rgn.size())}, rgn);
+        cases.push_back({"paintrgn", paint.Picture(), 100, 100, {{35, 25, kBlue}, {25, 45, kWhite}}});
+        Emf invert;
+        invert.RecRaw(73, {0, 0, 0, 0, int32_t(rgn.size())}, rgn);
+        cases.push_back({"invertrgn", invert.Picture(), 100, 100, {{35, 25, kBlack}, {15, 55, kBlack}, {45, 25, kWhite}}});
+        Emf frame;
+        frame.Brush(1, kGreen).RecRaw(72, {0, 0, 0, 0, int32_t(rgn.size()), 1, 2, 2}, rgn);
+        cases.push_back({"framergn", frame.Picture(), 100, 100,
+                         {{25, 20, kGreen}, {39, 25, kGreen}, {11, 58, kGreen}, {25, 25, kWhite}, {15, 45, kWhite}}});
+    }
+    return cases;
+}
+
+TEST(WmfRasterRecords, EnhancedRecordsDrawAsRecorded) {
+    for (const FixtureCase& c : EmfRasterFixtures()) {
+        SCOPED_TRACE(c.name);
+        WmfImage image;
+        ASSERT_TRUE(DecodeBytes(c.bytes, image)) << image.GetLastErrorText();
+        for (const Probe& p : c.probes)
+            EXPECT_PRED3(Near, PixelAt(image, p.x, p.y), p.color, c.tolerance) << "at " << p.x << ", " << p.y;
+    }
+}
+
+// ---- Mapping ----
+
+// The platform maps the picture frame, not the bounds, onto the target rectangle.
+TEST(WmfMapping, PictureFrameIsMappedOntoTheImage) {
+    const struct {
+        const char* name;
+        RECT frame;
+        std::vector<Probe> probes;
+    } cases[] = {
+        {"frame_twice_the_bounds", {0, 0, 200, 200}, {{10, 60, kRed}, {20, 20, kWhite}, {10, 70, kWhite}}},
+        {"frame_wider_than_high", {0, 0, 200, 100}, {{10, 95, kRed}, {20, 50, kWhite}}},
+        {"frame_shifted", {-50, 0, 50, 100}, {{60, 10, kRed}, {85, 10, kWhite}, {40, 10, kWhite}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emf e;
+        e.frame = &c.frame;
+        e.Brush(1, kRed).Select(1).NoPen().Rectangle(0, 0, 30, 130);
+        WmfImage image;
+        ASSERT_TRUE(DecodeBytes(e.Build({0, 0, 100, 100}), image));
+        EXPECT_EQ(image.GetWidth(), 100u);  // the size still comes from the bounds
+        for (const Probe& p : c.probes) EXPECT_EQ(PixelAt(image, p.x, p.y), p.color) << "at " << p.x << ", " << p.y;
+    }
+}
+
+// ---- Text ----
+
+struct Ink {
+    long count = 0, left = 1000, right = -1, top = 1000, bottom = -1;
+};
+
+Ink Find(const RasterImage& image, COLORREF colour) {
+    Ink ink;
+    for (long y = 0; y < long(image.GetHeight()); ++y)
+        for (long x = 0; x < long(image.GetWidth()); ++x)
+            if (PixelAt(image, x, y) == colour) {
+                ++ink.count;
+                ink.left = std::min(ink.left, x), ink.right = std::max(ink.right, x);
+                ink.top = std::min(ink.top, y), ink.bottom = std::max(ink.bottom, y);
+            }
+    return ink;
+}
+
+// EXTTEXTOUTW with options, an opaque box, UTF-16 code units and optional advances.
+Emf& EmfTextW(Emf& e, int32_t x, int32_t y, uint32_t options, RECT box, const std::vector<uint16_t>& units,
+              const std::vector<int32_t>& dx = {}) {
+    Bytes tail;
+    for (uint16_t u : units) Put16(tail, u);
+    while (tail.size() % 4) tail.push_back(0);
+    const int32_t dxAt = dx.empty() ? 0 : int32_t(76 + tail.size());
+    for (int32_t d : dx) Put32(tail, uint32_t(d));
+    return e.RecRaw(84, {0, 0, 0, 0, 1, Float(1), Float(1), x, y, int32_t(units.size()), 76, int32_t(options),
+                         box.left, box.top, box.right, box.bottom, dxAt},
+                    tail);
+}
+
+Emf TextPicture(int32_t escapement = 0) {
+    Emf e;
+    Bytes tail(8, 0);
+    Bytes name = Utf16("DejaVu Sans");
+    name.resize(64, 0);
+    tail.insert(tail.end(), name.begin(), name.end());
+    e.RecRaw(82, {1, -20, 0, escapement, 0, 400}, tail).Select(1).Rec(24, {int32_t(kBlue)}).Rec(18, {1});
+    return e;
+}
+
+TEST(WmfText, NonCharactersAreReplacedAndLaterRecordsStillDraw) {
+    Emf e = TextPicture();
+    EmfTextW(e, 5, 5, 0, {0, 0, 0, 0}, {0xFFFE, 0xFFFF, 0xFDD0, 0xFDEF, 'H', 0xDC00, 'H'});
+    e.Brush(2, kRed).Select(2).NoPen().Rectangle(60, 60, 90, 90);
+    WmfImage image;
+    ASSERT_TRUE(DecodeBytes(e.Picture(), image));
+    EXPECT_GT(Find(image, kBlue).count, 20);
+    EXPECT_EQ(PixelAt(image, 75, 75), kRed);
+}
+
+TEST(WmfText, GlyphIndicesAreNotDrawnAsCharacters) {
+    Emf e = TextPicture();
+    e.Rec(25, {int32_t(kGreen)});
+    EmfTextW(e, 10, 10, 0x10 | 2, {10, 10, 60, 40}, {'H', 'H', 'H'});
+    WmfImage image;
+    ASSERT_TRUE(DecodeBytes(e.Picture(), image));
+    EXPECT_EQ(Find(image, kBlue).count, 0);
+    EXPECT_EQ(PixelAt(image, 55, 35), kGreen);  // the opaque box is still drawn
+    EXPECT_EQ(PixelAt(image, 65, 35), kWhite);
+}
+
+TEST(WmfText, EscapementTurnsTheBaseline) {
+    Emf flat = TextPicture(), turned = TextPicture(900);
+    EmfTextW(flat, 10, 80, 0, {0, 0, 0, 0}, {'H', 'H', 'H', 'H'});
+    EmfTextW(turned, 10, 80, 0, {0, 0, 0, 0}, {'H', 'H', 'H', 'H'});
+    WmfImage a, b;
+    ASSERT_TRUE(DecodeBytes(flat.Picture(), a));
+    ASSERT_TRUE(DecodeBytes(turned.Picture(), b));
+    const Ink f = Find(a, kBlue), t = Find(b, kBlue);
+    ASSERT_GT(f.count, 20);
+    ASSERT_GT(t.count, 20);
+    EXPECT_GT(f.right - f.left, 2 * (f.bottom - f.top));
+    EXPECT_GT(t.bottom - t.top, 2 * (t.right - t.left));
+    EXPECT_LE(t.bottom, 80);  // counter-clockwise: the text runs upwards from its reference point
+}
+
+TEST(WmfText, AdvancesPlaceEachCharacter) {
+    Emf e = TextPicture();
+    EmfTextW(e, 5, 10, 0, {0, 0, 0, 0}, {'I', 'I'}, {80, 0});
+    WmfImage image;
+    ASSERT_TRUE(DecodeBytes(e.Picture(), image));
+    const Ink ink = Find(image, kBlue);
+    EXPECT_LT(ink.left, 15);
+    EXPECT_GT(ink.right, 85);
+    EXPECT_EQ(Find(image, kBlue).count, ink.count);
+    long middle = 0;
+    for (long y = 0; y < 100; ++y)
+        for (long x = 30; x < 70; ++x) middle += PixelAt(image, x, y) == kBlue;
+    EXPECT_EQ(middle, 0);
+}
+
+// ---- Windows metafile records of bitmaps, pixels, regions and mapping ----
+
+// A Bitmap16: type, width, height, bytes a row, planes, bits a pixel, rows top-down.
+Bytes Bitmap16(int16_t w, int16_t h, uint8_t bpp, const Bytes& rows) {
+    Bytes b;
+    Put16(b, 0), Put16(b, uint16_t(w)), Put16(b, uint16_t(h)), Put16(b, uint16_t(rows.size() / size_t(h)));
+    b.push_back(1), b.push_back(bpp);
+    b.insert(b.end(), rows.begin(), rows.end());
+    return b;
+}
+
+// Raster operation and words, then a bitmap or DIB, as the blit records lay them out.
+Bytes BlitParams(uint32_t rop, std::vector<int16_t> words, const Bytes& bitmap) {
+    Bytes p;
+    Put32(p, rop);
+    for (int16_t v : words) Put16(p, uint16_t(v));
+    p.insert(p.end(), bitmap.begin(), bitmap.end());
+    return p;
+}
+
+// A region object of one scan a rectangle: (top, bottom, left, right) each.
+Bytes RegionObject(const std::vector<RECT>& rects) {
+    Bytes b;
+    Put16(b, 0), Put16(b, 6), Put32(b, 0), Put16(b, 0), Put16(b, uint16_t(rects.size())), Put16(b, 2);
+    for (int i = 0; i < 4; ++i) Put16(b, 0);  // bounding box, not read
+    for (const RECT& r : rects) {
+        Put16(b, 2), Put16(b, uint16_t(r.top)), Put16(b, uint16_t(r.bottom));
+        Put16(b, uint16_t(r.left)), Put16(b, uint16_t(r.right)), Put16(b, 2);
+    }
+    return b;
+}
+
+// A picture with a green background and no pen.
+Wmf GreenWmf() {
+    Wmf w;
+    w.objects = 8;
+    w.Brush(kGreen).Select(0).Pen(5, 0, 0).Select(1).Rectangle(0, 0, 101, 101);
+    return w;
+}
+
+std::vector<FixtureCase> WmfRasterFixtures() {
+    std::vector<FixtureCase> cases;
+    {
+        // Monochrome rows 10.. and 01..: white where a bit is set.
+        Wmf w = GreenWmf();
+        w.RecBytes(0x0922, BlitParams(0x00CC0020, {0, 0, 2, 2, 20, 10}, Bitmap16(2, 2, 1, {0x80, 0, 0x40, 0})));
+        cases.push_back({"bitblt_monochrome_bitmap", w.Picture(), 100, 100,
+                         {{10, 20, kWhite}, {11, 20, kBlack}, {10, 21, kBlack}, {11, 21, kWhite}, {12, 20, kGreen}}});
+    }
+    {
+        Wmf w = GreenWmf();
+        w.RecBytes(0x0B23, BlitParams(0x00CC0020, {1, 1, 0, 0, 10, 30, 20, 10}, Bitmap16(1, 1, 24, {0, 0, 255, 0})));
+        cases.push_back({"stretchblt_24_bit_bitmap", w.Picture(), 100, 100,
+                         {{35, 25, kRed}, {15, 35, kGreen}, {45, 25, kGreen}}});
+    }
+    {
+        Wmf w = GreenWmf();
+        w.RecBytes(0x0940, BlitParams(0x00CC0020, {0, 0, 2, 2, 20, 10}, Dib2x2()));
+        cases.push_back({"dibbitblt", w.Picture(), 100, 100,
+                         {{10, 20, kRed}, {11, 20, kWhite}, {10, 21, kBlue}, {11, 21, kGreen}, {12, 21, kGreen}}});
+        Wmf x = GreenWmf();
+        x.Brush(kRed).Select(2).Rec(0x0940, {0x0021, 0x00F0, 0, 0, 0, 10, 30, 20, 10});
+        cases.push_back({"dibbitblt_without_bitmap", x.Picture(), 100, 100, {{35, 25, kRed}, {15, 35, kGreen}}});
+        Wmf y = GreenWmf();
+        y.Rec(0x0922, {0x0009, 0x0055, 0, 0, 0, 10, 30, 20, 10});
+        cases.push_back({"bitblt_dstinvert", y.Picture(), 100, 100,
+                         {{35, 25, RGB(255, 0, 255)}, {15, 35, kGreen}}});
+    }
+    {
+        // SETDIBTODEV of both scans at (10, 20).
+        Wmf w = GreenWmf();
+        Bytes p;
+        for (int16_t v : {int16_t(0), int16_t(2), int16_t(0), int16_t(0), int16_t(0), int16_t(2), int16_t(2),
+                          int16_t(20), int16_t(10)})
+            Put16(p, uint16_t(v));
+        const Bytes dib = Dib2x2();
+        p.insert(p.end(), dib.begin(), dib.end());
+        w.RecBytes(0x0D33, p);
+        cases.push_back({"setdibtodev", w.Picture(), 100, 100, {{10, 20, kRed}, {11, 21, kGreen}, {10, 22, kGreen}}});
+    }
+    cases.push_back({"setpixel",
+                     Wmf().Rec(0x041F, {Wmf::Lo(kRed), Wmf::Hi(kRed), 10, 30}).Picture(),
+                     100,
+                     100,
+                     {{30, 10, kRed}, {10, 30, kWhite}}});
+    {
+        const Bytes rgn = RegionObject({{10, 20, 40, 30}, {10, 30, 20, 60}});
+        Wmf fill;
+        fill.RecBytes(0x06FF, rgn).Brush(kRed).Rec(0x0228, {0, 1});
+        cases.push_back({"fillregion", fill.Picture(), 100, 100, {{35, 25, kRed}, {15, 55, kRed}, {35, 55, kWhite}}});
+        Wmf paint;
+        paint.RecBytes(0x06FF, rgn).Brush(kBlue).Select(1).Rec(0x012B, {0});
+        cases.push_back({"paintregion", paint.Picture(), 100, 100, {{35, 25, kBlue}, {25, 45, kWhite}}});
+        Wmf invert;
+        invert.RecBytes(0x06FF, rgn).Rec(0x012A, {0});
+        cases.push_back({"invertregion", invert.Picture(), 100, 100, {{35, 25, kBlack}, {45, 25, kWhite}}});
+        Wmf frame;
+        frame.RecBytes(0x06FF, rgn).Brush(kGreen).Rec(0x0429, {0, 1, 2, 2});
+        cases.push_back({"frameregion", frame.Picture(), 100, 100,
+                         {{25, 20, kGreen}, {11, 58, kGreen}, {25, 25, kWhite}, {15, 45, kWhite}}});
+        Wmf clip;
+        clip.RecBytes(0x06FF, rgn).Rec(0x012C, {0}).Brush(kRed).Select(1).Pen(5, 0, 0).Select(2).Rectangle(0, 0, 101, 101);
+        cases.push_back({"selectclipregion", clip.Picture(), 100, 100,
+                         {{35, 25, kRed}, {15, 55, kRed}, {35, 55, kWhite}, {5, 5, kWhite}}});
+        Wmf moved;
+        moved.RecBytes(0x06FF, rgn).Rec(0x012C, {0}).Rec(0x0220, {10, 20}).Brush(kRed).Select(1);
+        moved.Pen(5, 0, 0).Select(2).Rectangle(0, 0, 101, 101);
+        cases.push_back({"offsetcliprgn", moved.Picture(), 100, 100, {{55, 35, kRed}, {35, 25, kWhite}}});
+    }
+    {
+        // The window's origin moved 20 units right and scaled to twice its extent: a
+        // rectangle at (20, 0)-(40, 20) lands at (0, 0)-(10, 10).
+        Wmf w;
+        w.Rec(0x020F, {0, 20}).Rec(0x0410, {1, 2, 1, 2}).Brush(kRed).Select(0).Pen(5, 0, 0).Select(1);
+        w.Rectangle(20, 0, 40, 30);
+        cases.push_back({"offset_and_scale_window", w.Picture(), 100, 100,
+                         {{5, 12, kRed}, {12, 5, kWhite}, {5, 17, kWhite}}});
+        Wmf v;
+        v.Rec(0x0211, {20, 10}).Rec(0x0412, {1, 1, 2, 1}).Brush(kRed).Select(0).Pen(5, 0, 0).Select(1);
+        v.Rectangle(0, 0, 10, 10);
+        cases.push_back({"offset_and_scale_viewport", v.Picture(), 100, 100,
+                         {{12, 25, kRed}, {12, 35, kWhite}, {25, 25, kWhite}, {5, 5, kWhite}}});
+    }
+    {
+        Wmf w;
+        Bytes p;
+        Put16(p, 5), Put16(p, 0);  // BS_DIBPATTERNPT, DIB_RGB_COLORS
+        const Bytes dib = Dib2x2();
+        p.insert(p.end(), dib.begin(), dib.end());
+        w.RecBytes(0x0142, p).Select(0).Pen(5, 0, 0).Select(1).Rectangle(0, 0, 101, 101);
+        cases.push_back({"dib_pattern_brush", w.Picture(), 100, 100,
+                         {{10, 10, kRed}, {11, 10, kWhite}, {10, 11, kBlue}, {11, 11, kGreen}}});
+    }
+    return cases;
+}
+
+TEST(WmfRasterRecords, WindowsRecordsDrawAsRecorded) {
+    for (const FixtureCase& c : WmfRasterFixtures()) {
+        SCOPED_TRACE(c.name);
+        WmfImage image;
+        ASSERT_TRUE(DecodeBytes(c.bytes, image)) << image.GetLastErrorText();
+        for (const Probe& p : c.probes) EXPECT_EQ(PixelAt(image, p.x, p.y), p.color) << "at " << p.x << ", " << p.y;
+    }
+}
+
+TEST(WmfText, WindowsFontEscapementTurnsTheBaseline) {
+    Wmf w;
+    Bytes font;
+    for (int16_t v : {int16_t(-20), int16_t(0), int16_t(900), int16_t(0), int16_t(400)}) Put16(font, uint16_t(v));
+    font.resize(18, 0);
+    for (char ch : std::string("DejaVu Sans")) font.push_back(uint8_t(ch));
+    font.resize(18 + 32, 0);
+    w.RecBytes(0x02FB, font).Select(0).Rec(0x0209, {Wmf::Lo(kBlue), Wmf::Hi(kBlue)}).Rec(0x0102, {1});
+    w.RecBytes(0x0521, {4, 0, 'H', 'H', 'H', 'H', 80, 0, 10, 0});
+    WmfImage image;
+    ASSERT_TRUE(DecodeBytes(w.Picture(), image));
+    const Ink t = Find(image, kBlue);
+    ASSERT_GT(t.count, 20);
+    EXPECT_GT(t.bottom - t.top, 2 * (t.right - t.left));
 }
 
 // ---- The GDI's metafile calls ----
