@@ -54,15 +54,26 @@ private:
     void ReadTiff(RasterFile* file);
     void SelectPage(TIFF* tif);
     void ReadResolution(TIFF* tif);
+    static void ClassifyPage(TIFF* tif, TiffPage& page);
+    static void ReadTileLayout(TIFF* tif, TiffPage& page);
+    // Throws when whole tiles would hold far more than the page.
+    static void CheckTilePadding(const TiffPage& page);
     void CreateBitmap(TIFF* tif, TiffPage& page);
     void ReadRgbaPage(TIFF* tif, const TiffPage& page);
     void ReadDirectPage(TIFF* tif, const TiffPage& page);
+    void PrepareTiles(TIFF* tif, TiffPage& page, StripBuffers& buffers);
+    static void PrepareStrips(const TiffPage& page, StripBuffers& buffers);
     void BuildPalette(TIFF* tif, const TiffPage& page, RGBQUAD* palette);
     void ReadStrips(TIFF* tif, const TiffPage& page, StripBuffers& buffers, const RGBQUAD* palette);
-    void ReadTileRow(TIFF* tif, const TiffPage& page, StripBuffers& buffers, uint32_t row, uint32_t nrow);
+    static bool ReadStripPlanes(TIFF* tif, const TiffPage& page, StripBuffers& buffers, uint32_t row, uint32_t nrow);
+    void ReadTileRow(TIFF* tif, const TiffPage& page, StripBuffers& buffers, uint32_t row, uint32_t nrow,
+                     uint16_t plane);
     void ConvertStripRows(const TiffPage& page, StripBuffers& buffers, uint32_t row, uint32_t nrow,
                           const RGBQUAD* palette);
-    void StoreLabRow(const TiffPage& page, const BYTE* line, long y);
+    void ConvertIndexedRow(const TiffPage& page, StripBuffers& buffers, BYTE* raw, uint32_t s, long y,
+                           const RGBQUAD* palette);
+    void ConvertSampleRow(const TiffPage& page, StripBuffers& buffers, const BYTE* raw, long y);
+    static void StoreLabRow(BYTE* dib, const uint16_t* line, uint32_t width, uint16_t spp);
     void EqualiseRows(const TiffPage& page, const BYTE* rowShift);
     void ApplyOrientation(uint16_t orientation);
     void TurnRgbaPage(uint16_t orientation);
