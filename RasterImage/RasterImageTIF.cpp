@@ -1,8 +1,9 @@
 // TIFF decoder: libtiff parses the file; this decides how a page's samples become the bitmap.
 //
-// The colour pages (RGB, YCbCr, CMYK, LogL, LogLuv) go through libtiff's RGBA reader; grey,
-// palette, grey with alpha and CIE L*a*b* pages are read strip by strip (or tile row by tile
-// row) straight into the bitmap, and their stored orientation is put right afterwards.
+// Grey, palette, grey with alpha, CIE L*a*b*, RGB and CMYK pages are read strip by strip (or
+// tile row by tile row, plane by plane) straight into the bitmap, and their stored orientation
+// is put right afterwards. YCbCr, LogL and LogLuv pages go through libtiff's RGBA reader, whose
+// colours come multiplied by alpha and are divided back.
 #include "RasterImageTIF.h"
 
 #include <algorithm>
@@ -471,21 +472,21 @@ void RasterImageTIF::ReadTileLayout(TIFF* tif, TiffPage& page) {
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &page.tileWidth);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &page.tileLength);
     CheckTileSize(page.tileWidth, page.tileLength);
-    CheckTilePadding(page);
+    CheckTilePadding(page.width, page.height, uint32_t(page.bitsPerSample) * page.samplesPerPixel, page.tileWidth,
+                     page.tileLength);
 }
 
 void RasterImageTIF::CheckTileSize(uint32_t tileWidth, uint32_t tileLength) {
     if (tileWidth == 0 || tileLength == 0) ThrowCodecError("Corrupted tiled TIFF file!");
 }
 
-void RasterImageTIF::CheckTilePadding(const TiffPage& page) {
-    const double pixelBytes = double(page.bitsPerSample) * page.samplesPerPixel / 8.0;
-    const double across = std::ceil(double(page.width) / page.tileWidth);
-    const double down = std::ceil(double(page.height) / page.tileLength);
-    const double tiles = across * page.tileWidth * down * page.tileLength * pixelBytes;
-    const double pageBytes = double(page.width) * page.height * pixelBytes;
-    if (tiles > std::max(kMaxTilePadding * pageBytes, kTilePaddingAllowance))
-        ThrowCodecError("Corrupted tiled TIFF file!");
+void RasterImageTIF::CheckTilePadding(uint32_t width, uint32_t height, uint32_t pixelBits, uint32_t tileWidth,
+                                      uint32_t tileLength) {
+    const double across = std::ceil(double(width) / tileWidth);
+    const double down = std::ceil(double(height) / tileLength);
+    const double tiles = across * tileWidth * down * tileLength * pixelBits / 8.0;
+    const double page = double(width) * height * pixelBits / 8.0;
+    if (tiles > std::max(kMaxTilePadding * page, kTilePaddingAllowance)) ThrowCodecError("Corrupted tiled TIFF file!");
 }
 
 void RasterImageTIF::CreateBitmap(TIFF* tif, TiffPage& page) {

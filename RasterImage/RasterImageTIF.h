@@ -47,6 +47,9 @@ public:
                                      const RGBQUAD* palette);
     // Throws unless both tile sides are non-zero.
     static void CheckTileSize(uint32_t tileWidth, uint32_t tileLength);
+    // Throws when the whole tiles over a page of pixelBits per pixel would hold far more than it.
+    static void CheckTilePadding(uint32_t width, uint32_t height, uint32_t pixelBits, uint32_t tileWidth,
+                                 uint32_t tileLength);
 
 private:
     struct TiffPage;
@@ -56,8 +59,6 @@ private:
     void ReadResolution(TIFF* tif);
     static void ClassifyPage(TIFF* tif, TiffPage& page);
     static void ReadTileLayout(TIFF* tif, TiffPage& page);
-    // Throws when whole tiles would hold far more than the page.
-    static void CheckTilePadding(const TiffPage& page);
     void CreateBitmap(TIFF* tif, TiffPage& page);
     void ReadRgbaPage(TIFF* tif, const TiffPage& page);
     void ReadDirectPage(TIFF* tif, const TiffPage& page);

@@ -255,8 +255,6 @@ const FormatCase kFormats[] = {
               s.tileWidth = s.tileLength = 16;
           }),
      8, false},
-    // libtiff 4.5's RGBA reader refuses uncompressed tiles under 1024 bytes unless it maps the
-    // file, which these hooks never let it do: colour tiles here are 32 x 32.
     {"rgb8_tiled_whole_tiles",
      With(Described(PHOTOMETRIC_RGB, 3, 8),
           [](TiffSpec& s) {
@@ -265,6 +263,25 @@ const FormatCase kFormats[] = {
               s.tileWidth = s.tileLength = 32;
           }),
      24, false},
+    // Uncompressed colour tiles under 1024 bytes, which libtiff 4.5's RGBA reader refuses in a
+    // file it can't map.
+    {"rgb8_tiled_small_tiles",
+     With(Described(PHOTOMETRIC_RGB, 3, 8),
+          [](TiffSpec& s) {
+              s.width = 37;
+              s.height = 21;
+              s.tileWidth = s.tileLength = 16;
+          }),
+     24, false},
+    // A small page in one larger tile, as some writers make them.
+    {"grey8_one_large_tile",
+     With(Described(PHOTOMETRIC_MINISBLACK, 1, 8),
+          [](TiffSpec& s) {
+              s.width = 10;
+              s.height = 7;
+              s.tileWidth = s.tileLength = 512;
+          }),
+     8, false},
     {"rgba8_tiled",
      With(Described(PHOTOMETRIC_RGB, 4, 8),
           [](TiffSpec& s) {
@@ -1040,6 +1057,38 @@ TEST_F(TiffTest, TileSidesOfZeroAreRefused) {
         } catch (const char* text) {
             EXPECT_STREQ(text, "Corrupted tiled TIFF file!");
         }
+    }
+}
+
+// Tiles pad a page out, and small pages come in one larger tile; tiles holding far more than
+// that are refused before libtiff decodes any of them.
+TEST_F(TiffTest, TilesFarBeyondThePageAreRefused) {
+    struct Case {
+        uint32_t width, height, pixelBits, tileWidth, tileLength;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {10, 7, 8, 512, 512, true},
+        {4000, 3000, 24, 256, 256, true},
+        {1, 1, 32, 2048, 2048, true},
+        {100000, 3, 8, 256, 256, true},
+        {4001, 4001, 8, 4000, 4000, true},
+        {16, 16, 8, 16384, 32768, false},
+        {16384000, 1, 8, 16384, 16384, false},
+        {1, 100000, 32, 1024, 16, false},
+        {70000, 70000, 1, 0x80000000u, 0x80000000u, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " in tiles of " +
+                     std::to_string(c.tileWidth) + " x " + std::to_string(c.tileLength));
+        bool accepted = true;
+        try {
+            RasterImageTIF::CheckTilePadding(c.width, c.height, c.pixelBits, c.tileWidth, c.tileLength);
+        } catch (const char* text) {
+            accepted = false;
+            EXPECT_STREQ(text, "Corrupted tiled TIFF file!");
+        }
+        EXPECT_EQ(accepted, c.accepted);
     }
 }
 
