@@ -36,14 +36,29 @@ struct Entry {
     uint32_t value;
 };
 
-// A zlib stream of `size` zero bytes: a few hundred bytes that inflate to far more.
-inline Bytes DeflatedZeros(uLong size)
+// A zlib stream of `size` zero bytes: about a thousandth of that, inflating to all of it.
+inline Bytes DeflatedZeros(size_t size)
 {
-    const Bytes zeros(size, 0);
-    uLongf length = compressBound(size);
-    Bytes out(length);
-    compress2(out.data(), &length, zeros.data(), size, Z_BEST_COMPRESSION);
-    out.resize(length);
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    const Bytes zeros(64 * 1024, 0);
+    Bytes out;
+    unsigned char chunk[16 * 1024];
+    for (size_t left = size;;) {
+        const size_t now = std::min(left, zeros.size());
+        left -= now;
+        z.next_in = const_cast<unsigned char*>(zeros.data());
+        z.avail_in = static_cast<uInt>(now);
+        const int flush = left ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = chunk;
+            z.avail_out = sizeof chunk;
+            deflate(&z, flush);
+            out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        } while (z.avail_out == 0);
+        if (!left) break;
+    }
+    deflateEnd(&z);
     return out;
 }
 
@@ -135,15 +150,17 @@ inline Bytes StrippedGrey(uint32_t width, uint32_t height, uint32_t rowsPerStrip
 inline std::vector<HostileCase> HostileTiffCases()
 {
     using namespace hostile_tiff;
-    const Bytes block = DeflatedZeros(1 << 20);  // 1 MB of zero samples in about 1 KB
+    // 128 MB of zero samples in about 128 KB; every strip or tile below inflates from it until
+    // it is full.
+    const Bytes block = DeflatedZeros(size_t(128) << 20);
     const char* const tilesRefused = "Corrupted tiled TIFF file!";
     std::vector<HostileCase> cases;
-    // A 16 x 16 page in one tile of 16384 x 32768: 512 MB of tile for 256 bytes of page.
-    cases.push_back({"tiff_one_512MB_tile_on_a_16x16_page", IMAGE_TYPE_TIFF, TiledGrey(16, 16, 16384, 32768, block),
+    // A 16 x 16 page in one tile of 8192 x 16384: 128 MB of tile for 256 bytes of page.
+    cases.push_back({"tiff_one_128MB_tile_on_a_16x16_page", IMAGE_TYPE_TIFF, TiledGrey(16, 16, 8192, 16384, block), 0,
+                     false, tilesRefused});
+    // A page one row high and a thousand 16 MB tiles wide, every tile the same block.
+    cases.push_back({"tiff_1000_tiles_of_16MB_share_one_block", IMAGE_TYPE_TIFF, TiledGrey(4096000, 1, 4096, 4096, block),
                      0, false, tilesRefused});
-    // A page one row high and a thousand 256 MB tiles wide, each tile the same small block.
-    cases.push_back({"tiff_1000_tiles_of_256MB_share_one_block", IMAGE_TYPE_TIFF,
-                     TiledGrey(16384000, 1, 16384, 16384, block), 0, false, tilesRefused});
     // A thousand 16 x 16 tiles that fit their page, all the same block: each is decoded once.
     cases.push_back({"tiff_1000_small_tiles_share_one_block", IMAGE_TYPE_TIFF, TiledGrey(16, 16000, 16, 16, block)});
     // A thousand strips of 16 rows, all the same block.
@@ -155,7 +172,7 @@ inline std::vector<HostileCase> HostileTiffCases()
     // block: the whole bitmap is written, with one strip's buffer beside it.
     cases.push_back({"tiff_page_at_the_memory_limit_from_one_block", IMAGE_TYPE_TIFF,
                      StrippedGrey(16384, 16384, 64, 256, block)});
-    // The same pages found by detection.
-    cases.push_back({"tiff_one_512MB_tile_detected", IMAGE_TYPE_UNKNOWN, TiledGrey(16, 16, 16384, 32768, block)});
+    // The tile far beyond its page, found by detection.
+    cases.push_back({"tiff_one_128MB_tile_detected", IMAGE_TYPE_UNKNOWN, TiledGrey(16, 16, 8192, 16384, block)});
     return cases;
 }
