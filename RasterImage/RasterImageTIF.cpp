@@ -347,6 +347,45 @@ void StoreRgb8Row(BYTE* dst, const BYTE* src, uint32_t width, unsigned spp) {
     }
 }
 
+// The rows below take lines of 16-bit samples, spp to a pixel, and keep the top byte of each.
+
+void StoreGreyRow(BYTE* dib, const uint16_t* line, uint32_t width, unsigned spp) {
+    for (uint32_t x = 0; x < width; ++x) dib[x] = High(line[size_t(x) * spp]);
+}
+
+void StoreRgbRow(BYTE* dib, const uint16_t* line, uint32_t width, unsigned spp) {
+    for (uint32_t x = 0; x < width; ++x, dib += 3, line += spp) {
+        dib[0] = High(line[2]);
+        dib[1] = High(line[1]);
+        dib[2] = High(line[0]);
+    }
+}
+
+// As libtiff's RGBA reader turns 8-bit inks into light.
+void StoreCmykRow(BYTE* dib, const uint16_t* line, uint32_t width, unsigned spp) {
+    for (uint32_t x = 0; x < width; ++x, dib += 3, line += spp) {
+        const unsigned k = 255u - High(line[3]);
+        dib[0] = BYTE(k * (255u - High(line[2])) / 255u);
+        dib[1] = BYTE(k * (255u - High(line[1])) / 255u);
+        dib[2] = BYTE(k * (255u - High(line[0])) / 255u);
+    }
+}
+
+// L* from 0 to 255 and signed a*, b*, through XYZ (D65 white) to sRGB.
+void StoreLabRow(BYTE* dib, const uint16_t* line, uint32_t width, unsigned spp) {
+    for (uint32_t x = 0; x < width; ++x, dib += 3, line += spp) {
+        const double fy = (High(line[0]) * 100.0 / 255.0 + 16.0) / 116.0;
+        const double fx = fy + int8_t(High(line[1])) * 0.002;
+        const double fz = fy - int8_t(High(line[2])) * 0.005;
+        const double X = fx * fx * fx * 0.95047;
+        const double Y = fy * fy * fy;
+        const double Z = fz * fz * fz * 1.0883;
+        dib[0] = LabChannel(0.055648 * X - 0.204043 * Y + 1.057311 * Z);
+        dib[1] = LabChannel(-0.969256 * X + 1.875992 * Y + 0.041556 * Z);
+        dib[2] = LabChannel(3.240479 * X - 1.53715 * Y - 0.498535 * Z);
+    }
+}
+
 // count bytes, each n bytes after the one before it.
 void CopyEveryNth(BYTE* dst, const BYTE* src, uint32_t count, unsigned n) {
     for (uint32_t i = 0; i < count; ++i, src += n) dst[i] = *src;
@@ -365,11 +404,12 @@ struct RasterImageTIF::TiffPage {
     uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     uint16_t planes = 1;  // samples per pixel when each sample has its own plane, else 1
     PageKind kind = PageKind::Indexed;
-    unsigned colours = 1;       // colour samples before the extra ones
-    int alphaSample = -1;       // the sample that holds alpha; -1 for none
+    unsigned colours = 1;        // colour samples before the extra ones
+    int alphaSample = -1;        // the sample that holds alpha; -1 for none
     bool premultiplied = false;  // the colours are stored multiplied by alpha
     bool widen = false;          // one-sample page of floats or signed integers: read as 16 bits
-    bool widePalette = false;    // palette indices wider than 8 bits: a 24-bit bitmap
+    SampleType samples{1, SAMPLEFORMAT_UINT, false};  // how a sample widens to 16 bits
+    bool widePalette = false;                          // palette indices wider than 8 bits: a 24-bit bitmap
     bool tiled = false;
     uint32_t tileWidth = 0;
     uint32_t tileLength = 0;
@@ -480,15 +520,13 @@ void RasterImageTIF::ReadResolution(TIFF* tif) {
 // What the samples are and which of them is alpha; what the bitmap can't show is refused here,
 // with a text that says what.
 void RasterImageTIF::ClassifyPage(TIFF* tif, TiffPage& page) {
-    const uint16_t bps = page.bitsPerSample;
     const uint16_t spp = page.samplesPerPixel;
-    if (bps == 0 || spp == 0) ThrowCodecError("Corrupted TIFF file!");
+    if (page.bitsPerSample == 0 || spp == 0) ThrowCodecError("Corrupted TIFF file!");
     uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     page.planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &page.sampleFormat);
 
-    const bool palette = page.photometric == PHOTOMETRIC_PALETTE;
     switch (page.photometric) {
     case PHOTOMETRIC_YCBCR:
     case PHOTOMETRIC_LOGL:
@@ -514,7 +552,13 @@ void RasterImageTIF::ClassifyPage(TIFF* tif, TiffPage& page) {
         page.kind = spp == 1 ? PageKind::Indexed : spp == 2 ? PageKind::GreyAlpha : PageKind::Lab;
         page.colours = page.kind == PageKind::Lab ? 3 : 1;
     }
+    CheckSamples(page);
+    if (spp > page.colours) FindAlpha(tif, page);
+}
 
+void RasterImageTIF::CheckSamples(TiffPage& page) {
+    const uint16_t bps = page.bitsPerSample;
+    const bool palette = page.photometric == PHOTOMETRIC_PALETTE;
     const bool isFloat = page.sampleFormat == SAMPLEFORMAT_IEEEFP;
     if (isFloat && ((bps != 16 && bps != 32 && bps != 64) || palette || page.kind == PageKind::Lab))
         ThrowCodecError(kUnsupportedSampleFormat);
@@ -528,18 +572,22 @@ void RasterImageTIF::ClassifyPage(TIFF* tif, TiffPage& page) {
 
     const bool signedSamples = page.sampleFormat == SAMPLEFORMAT_INT;
     page.widen = page.kind == PageKind::Indexed && !palette && bps >= 8 && (isFloat || signedSamples);
-    if (spp > page.colours) {
-        uint16_t count = 0;
-        uint16_t* kinds = nullptr;
-        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds);
-        const uint16_t extra = count && kinds ? kinds[0] : EXTRASAMPLE_UNSPECIFIED;
-        const bool declared = extra == EXTRASAMPLE_ASSOCALPHA || extra == EXTRASAMPLE_UNASSALPHA;
-        // Grey with one more sample, and three colours with one more, carry alpha whatever
-        // the file says; further extra samples only when the first one is declared alpha.
-        if (declared || spp == 2 || (spp == 4 && page.colours == 3)) page.alphaSample = page.colours;
-        page.premultiplied = extra == EXTRASAMPLE_ASSOCALPHA && !palette &&
-                             (page.kind == PageKind::Rgb || page.kind == PageKind::GreyAlpha);
-    }
+    // L*a*b* has signed a* and b* whatever the sample format says.
+    page.samples = SampleType{bps, page.sampleFormat, signedSamples && page.kind != PageKind::Lab};
+}
+
+void RasterImageTIF::FindAlpha(TIFF* tif, TiffPage& page) {
+    uint16_t count = 0;
+    uint16_t* kinds = nullptr;
+    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds);
+    const uint16_t extra = count && kinds ? kinds[0] : EXTRASAMPLE_UNSPECIFIED;
+    const bool declared = extra == EXTRASAMPLE_ASSOCALPHA || extra == EXTRASAMPLE_UNASSALPHA;
+    // Grey with one more sample, and three colours with one more, carry alpha whatever the file
+    // says; further extra samples only when the first one is declared alpha.
+    const uint16_t spp = page.samplesPerPixel;
+    if (declared || spp == 2 || (spp == 4 && page.colours == 3)) page.alphaSample = int(page.colours);
+    page.premultiplied = extra == EXTRASAMPLE_ASSOCALPHA && page.photometric != PHOTOMETRIC_PALETTE &&
+                         (page.kind == PageKind::Rgb || page.kind == PageKind::GreyAlpha);
 }
 
 void RasterImageTIF::ReadTileLayout(TIFF* tif, TiffPage& page) {
@@ -795,7 +843,8 @@ void RasterImageTIF::ReadStrips(TIFF* tif, const TiffPage& page, StripBuffers& b
         if (Info.CancelCode != 0) ThrowCodecError("Cancelled");
         const uint32_t nrow = uint32_t(std::min(step, height - row));
         if (page.tiled) {
-            for (uint16_t plane = 0; plane < page.planes; ++plane) ReadTileRow(tif, page, buffers, uint32_t(row), nrow, plane);
+            for (uint16_t plane = 0; plane < page.planes; ++plane)
+                ReadTileRow(tif, page, buffers, uint32_t(row), nrow, plane);
             if (buffers.tilesIntoBitmap) continue;
         } else if (!ReadStripPlanes(tif, page, buffers, uint32_t(row), nrow)) {
             // A strip that can't be read ends the page with the rows read so far.
@@ -863,7 +912,7 @@ void RasterImageTIF::ConvertIndexedRow(const TiffPage& page, StripBuffers& buffe
     BYTE* dib = GetPixelData(DWORD(y));
     if (page.widen) {
         uint16_t* line = reinterpret_cast<uint16_t*>(buffers.line16.get());
-        WidenSamples(raw, line, page.width, 1, SampleType{bps, page.sampleFormat, page.sampleFormat == SAMPLEFORMAT_INT});
+        WidenSamples(raw, line, page.width, 1, page.samples);
         for (uint32_t x = 0; x < page.width; ++x) dib[x] = High(line[x]);
         return;
     }
@@ -896,9 +945,7 @@ void RasterImageTIF::ConvertSampleRow(const TiffPage& page, StripBuffers& buffer
     const uint32_t width = page.width;
     BYTE* dib = GetPixelData(DWORD(y));
     BYTE* alpha = page.alphaSample >= 0 && AlphaChannel ? AlphaChannel + size_t(y) * width : nullptr;
-    const bool plainBytes = page.bitsPerSample == 8 && page.sampleFormat != SAMPLEFORMAT_IEEEFP &&
-                            page.sampleFormat != SAMPLEFORMAT_INT;
-    if (page.kind == PageKind::Rgb && plainBytes && page.planes == 1) {
+    if (page.kind == PageKind::Rgb && page.bitsPerSample == 8 && !page.samples.offsetSigned && page.planes == 1) {
         StoreRgb8Row(dib, raw, width, spp);
         if (alpha) {
             CopyEveryNth(alpha, raw + page.alphaSample, width, spp);
@@ -908,58 +955,22 @@ void RasterImageTIF::ConvertSampleRow(const TiffPage& page, StripBuffers& buffer
     }
 
     uint16_t* line = reinterpret_cast<uint16_t*>(buffers.line16.get());
-    const SampleType type{page.bitsPerSample, page.sampleFormat,
-                          page.sampleFormat == SAMPLEFORMAT_INT && page.kind != PageKind::Lab};
     if (page.planes == 1) {
-        WidenSamples(raw, line, size_t(width) * spp, 1, type);
+        WidenSamples(raw, line, size_t(width) * spp, 1, page.samples);
     } else {
         for (uint16_t plane = 0; plane < page.planes; ++plane)
-            WidenSamples(raw + plane * buffers.planeBytes, line + plane, width, spp, type);
+            WidenSamples(raw + plane * buffers.planeBytes, line + plane, width, spp, page.samples);
     }
     if (page.premultiplied && alpha) UnpremultiplyLine(line, width, spp, page.colours, unsigned(page.alphaSample));
 
     switch (page.kind) {
-    case PageKind::GreyAlpha:
-        for (uint32_t x = 0; x < width; ++x) dib[x] = High(line[size_t(x) * spp]);
-        break;
+    case PageKind::GreyAlpha: StoreGreyRow(dib, line, width, spp); break;
     case PageKind::Lab: StoreLabRow(dib, line, width, spp); break;
-    case PageKind::Cmyk:
-        for (uint32_t x = 0; x < width; ++x, dib += 3) {
-            const uint16_t* px = line + size_t(x) * spp;
-            // As libtiff's RGBA reader turns 8-bit inks into light.
-            const unsigned k = 255u - High(px[3]);
-            dib[0] = BYTE(k * (255u - High(px[2])) / 255u);
-            dib[1] = BYTE(k * (255u - High(px[1])) / 255u);
-            dib[2] = BYTE(k * (255u - High(px[0])) / 255u);
-        }
-        break;
-    default:
-        for (uint32_t x = 0; x < width; ++x, dib += 3) {
-            const uint16_t* px = line + size_t(x) * spp;
-            dib[0] = High(px[2]);
-            dib[1] = High(px[1]);
-            dib[2] = High(px[0]);
-        }
-        break;
+    case PageKind::Cmyk: StoreCmykRow(dib, line, width, spp); break;
+    default: StoreRgbRow(dib, line, width, spp); break;
     }
     if (alpha) {
         for (uint32_t x = 0; x < width; ++x) alpha[x] = High(line[size_t(x) * spp + unsigned(page.alphaSample)]);
-    }
-}
-
-// L* from 0 to 255 and signed a*, b*, the top bytes of the samples, through XYZ (D65) to sRGB.
-void RasterImageTIF::StoreLabRow(BYTE* dib, const uint16_t* line, uint32_t width, uint16_t spp) {
-    for (uint32_t x = 0; x < width; ++x, dib += 3) {
-        const uint16_t* px = line + size_t(x) * spp;
-        const double fy = (High(px[0]) * 100.0 / 255.0 + 16.0) / 116.0;
-        const double fx = fy + int8_t(High(px[1])) * 0.002;
-        const double fz = fy - int8_t(High(px[2])) * 0.005;
-        const double X = fx * fx * fx * 0.95047;
-        const double Y = fy * fy * fy;
-        const double Z = fz * fz * fz * 1.0883;
-        dib[0] = LabChannel(0.055648 * X - 0.204043 * Y + 1.057311 * Z);
-        dib[1] = LabChannel(-0.969256 * X + 1.875992 * Y + 0.041556 * Z);
-        dib[2] = LabChannel(3.240479 * X - 1.53715 * Y - 0.498535 * Z);
     }
 }
 

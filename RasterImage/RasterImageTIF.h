@@ -58,6 +58,8 @@ private:
     void SelectPage(TIFF* tif);
     void ReadResolution(TIFF* tif);
     static void ClassifyPage(TIFF* tif, TiffPage& page);
+    static void CheckSamples(TiffPage& page);
+    static void FindAlpha(TIFF* tif, TiffPage& page);
     static void ReadTileLayout(TIFF* tif, TiffPage& page);
     void CreateBitmap(TIFF* tif, TiffPage& page);
     void ReadRgbaPage(TIFF* tif, const TiffPage& page);
@@ -74,7 +76,6 @@ private:
     void ConvertIndexedRow(const TiffPage& page, StripBuffers& buffers, BYTE* raw, uint32_t s, long y,
                            const RGBQUAD* palette);
     void ConvertSampleRow(const TiffPage& page, StripBuffers& buffers, const BYTE* raw, long y);
-    static void StoreLabRow(BYTE* dib, const uint16_t* line, uint32_t width, uint16_t spp);
     void EqualiseRows(const TiffPage& page, const BYTE* rowShift);
     void ApplyOrientation(uint16_t orientation);
     void TurnRgbaPage(uint16_t orientation);
