@@ -1140,6 +1140,11 @@ void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 
+// A file the fuzzer found, kept among its seeds.
+std::vector<uint8_t> FuzzUnit(const std::string& name) {
+    return Bytes(ReadBytes(std::string(TEST_SOURCE_DIR) + "/fuzz/seeds/tiff/" + name));
+}
+
 // A directory entry made to hold one LONG value, whatever type the writer gave it.
 void PutLong(std::vector<uint8_t>& b, size_t entry, uint32_t v) {
     b[entry + 2] = TIFF_LONG;
@@ -1296,6 +1301,10 @@ const MalformedCase kMalformed[] = {
          b[entry + 1] = 0x80;
      },
      0, false, kOpenError},
+    // Found by fuzzing, slow under the sanitizers: a 13076 x 8210 page of 16 x 16 tiles whose
+    // offsets libtiff drops for their wrong count; it reads each tile from the start of the file.
+    {"large_page_of_tiles_without_offsets", Small(PHOTOMETRIC_MINISBLACK, 1, 8),
+     [](std::vector<uint8_t>& b) { b = FuzzUnit("slow-large-page-of-tiles.tif"); }, 0, true, ""},
 };
 
 class TiffMalformedTest : public TiffTest, public ::testing::WithParamInterface<MalformedCase> {};
