@@ -112,8 +112,9 @@ void WriteTiff(const TestFile& f) {
     TIFFClose(tif);
 }
 
-// libtiff's RGBA reader: the page as 32-bit pixels, into one buffer allocated per page.
-void RgbaReaderDecode(benchmark::State& state, const TestFile* f) {
+// Opens the file with libtiff, as a program of its own would, and reads the page with read.
+template <class Read>
+void LibtiffDecode(benchmark::State& state, const TestFile* f, Read read) {
     for (auto _ : state) {
         TIFF* tif = TIFFOpen(f->path.c_str(), "r");
         if (!tif) {
@@ -123,24 +124,23 @@ void RgbaReaderDecode(benchmark::State& state, const TestFile* f) {
         uint32_t width = 0, height = 0;
         TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-        std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(width) * height]);
-        if (!TIFFReadRGBAImage(tif, width, height, raster.get(), 1)) state.SkipWithError("libtiff failed");
-        benchmark::DoNotOptimize(raster.get());
+        read(tif, width, height);
         TIFFClose(tif);
     }
 }
 
+// libtiff's RGBA reader: the page as 32-bit pixels, into one buffer allocated per page.
+void RgbaReaderDecode(benchmark::State& state, const TestFile* f) {
+    LibtiffDecode(state, f, [&state](TIFF* tif, uint32_t width, uint32_t height) {
+        std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(width) * height]);
+        if (!TIFFReadRGBAImage(tif, width, height, raster.get(), 1)) state.SkipWithError("libtiff failed");
+        benchmark::DoNotOptimize(raster.get());
+    });
+}
+
 // The least a program does with libtiff: the strips or tiles as they are, into one page buffer.
 void StripsDecode(benchmark::State& state, const TestFile* f) {
-    for (auto _ : state) {
-        TIFF* tif = TIFFOpen(f->path.c_str(), "r");
-        if (!tif) {
-            state.SkipWithError("libtiff failed");
-            break;
-        }
-        uint32_t width = 0, height = 0;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    LibtiffDecode(state, f, [f](TIFF* tif, uint32_t width, uint32_t height) {
         if (f->kind == Kind::GreyTiled) {
             std::unique_ptr<uint8_t[]> page(new uint8_t[size_t(width) * height]);
             std::unique_ptr<uint8_t[]> tile(new uint8_t[size_t(TIFFTileSize(tif))]);
@@ -161,8 +161,7 @@ void StripsDecode(benchmark::State& state, const TestFile* f) {
             for (uint32_t s = 0; s < strips; ++s) TIFFReadEncodedStrip(tif, s, page.get() + s * stripSize, -1);
             benchmark::DoNotOptimize(page.get());
         }
-        TIFFClose(tif);
-    }
+    });
 }
 
 constexpr double kGoal = 1.0;

@@ -132,6 +132,14 @@ TiffSpec With(TiffSpec s, void (*change)(TiffSpec&)) {
     return s;
 }
 
+// The page 37 x 21 in tiles of 16 x 16: not a whole number of tiles wide or high.
+TiffSpec Tiled(TiffSpec s) {
+    s.width = 37;
+    s.height = 21;
+    s.tileWidth = s.tileLength = 16;
+    return s;
+}
+
 const FormatCase kFormats[] = {
     {"bilevel_min_is_black", Described(PHOTOMETRIC_MINISBLACK, 1, 1), 1, false},
     {"bilevel_min_is_white", Described(PHOTOMETRIC_MINISWHITE, 1, 1), 1, false},
@@ -196,52 +204,14 @@ const FormatCase kFormats[] = {
     {"grey8_bigtiff", With(Described(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.mode = "w8"; }), 8, false},
     {"rgb8_bigtiff", With(Described(PHOTOMETRIC_RGB, 3, 8), [](TiffSpec& s) { s.mode = "w8"; }), 24, false},
     // Tiles: the page is not a whole number of tiles wide or high.
-    {"grey8_tiled",
-     With(Described(PHOTOMETRIC_MINISBLACK, 1, 8),
-          [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
-          }),
-     8, false},
-    {"bilevel_tiled",
-     With(Described(PHOTOMETRIC_MINISBLACK, 1, 1),
-          [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
-          }),
-     1, false},
-    {"grey16_tiled",
-     With(Described(PHOTOMETRIC_MINISBLACK, 1, 16),
-          [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
-          }),
-     8, false, false},
-    {"palette4_tiled",
-     With(Described(PHOTOMETRIC_PALETTE, 1, 4),
-          [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
-          }),
-     4, false},
-    {"grey_alpha8_tiled",
-     With(Described(PHOTOMETRIC_MINISBLACK, 2, 8),
-          [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
-          }),
-     8, true, false},
+    {"grey8_tiled", Tiled(Described(PHOTOMETRIC_MINISBLACK, 1, 8)), 8, false},
+    {"bilevel_tiled", Tiled(Described(PHOTOMETRIC_MINISBLACK, 1, 1)), 1, false},
+    {"grey16_tiled", Tiled(Described(PHOTOMETRIC_MINISBLACK, 1, 16)), 8, false, false},
+    {"palette4_tiled", Tiled(Described(PHOTOMETRIC_PALETTE, 1, 4)), 4, false},
+    {"grey_alpha8_tiled", Tiled(Described(PHOTOMETRIC_MINISBLACK, 2, 8)), 8, true, false},
     {"grey8_tiled_lzw_bigtiff",
-     With(Described(PHOTOMETRIC_MINISBLACK, 1, 8),
+     With(Tiled(Described(PHOTOMETRIC_MINISBLACK, 1, 8)),
           [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
               s.compression = COMPRESSION_LZW;
               s.mode = "w8";
           }),
@@ -265,14 +235,7 @@ const FormatCase kFormats[] = {
      24, false},
     // Uncompressed colour tiles under 1024 bytes, which libtiff 4.5's RGBA reader refuses in a
     // file it can't map.
-    {"rgb8_tiled_small_tiles",
-     With(Described(PHOTOMETRIC_RGB, 3, 8),
-          [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
-          }),
-     24, false},
+    {"rgb8_tiled_small_tiles", Tiled(Described(PHOTOMETRIC_RGB, 3, 8)), 24, false},
     // A small page in one larger tile, as some writers make them.
     {"grey8_one_large_tile",
      With(Described(PHOTOMETRIC_MINISBLACK, 1, 8),
@@ -282,14 +245,7 @@ const FormatCase kFormats[] = {
               s.tileWidth = s.tileLength = 512;
           }),
      8, false},
-    {"rgba8_tiled",
-     With(Described(PHOTOMETRIC_RGB, 4, 8),
-          [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
-          }),
-     24, true},
+    {"rgba8_tiled", Tiled(Described(PHOTOMETRIC_RGB, 4, 8)), 24, true},
 };
 
 class TiffFormatTest : public TiffTest, public ::testing::WithParamInterface<FormatCase> {};
