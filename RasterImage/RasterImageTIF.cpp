@@ -1,8 +1,9 @@
 // TIFF decoder: libtiff parses the file; this decides how a page's samples become the bitmap.
 //
-// The colour pages (RGB, YCbCr, CMYK, LogL, LogLuv) go through libtiff's RGBA reader; grey,
-// palette, grey with alpha and CIE L*a*b* pages are read strip by strip (or tile row by tile
-// row) straight into the bitmap, and their stored orientation is put right afterwards.
+// Grey, palette, grey with alpha, CIE L*a*b*, RGB and CMYK pages are read strip by strip (or
+// tile row by tile row, plane by plane) straight into the bitmap, and their stored orientation
+// is put right afterwards. YCbCr, LogL and LogLuv pages go through libtiff's RGBA reader, whose
+// colours come multiplied by alpha and are divided back.
 #include "RasterImageTIF.h"
 
 #include <algorithm>
@@ -12,6 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 #include "RasterFile.h"
 
@@ -45,17 +50,6 @@ struct TiffFreeDeleter {
 Buffer AllocateBuffer(uint64_t size) {
     if (size > uint64_t(RASTERIMAGE_MAX_MEMORY) * 2) return nullptr;
     return Buffer(static_cast<BYTE*>(std::calloc(size_t(size) + kBufferSlack, 1)));
-}
-
-bool IsRgbFamily(uint16_t photometric) {
-    switch (photometric) {
-    case PHOTOMETRIC_RGB:
-    case PHOTOMETRIC_YCBCR:
-    case PHOTOMETRIC_SEPARATED:
-    case PHOTOMETRIC_LOGL:
-    case PHOTOMETRIC_LOGLUV: return true;
-    default: return false;
-    }
 }
 
 bool IsGrey(uint16_t photometric) {
@@ -162,6 +156,243 @@ TIFF* TiffOpenRasterFile(RasterFile* file, const char* mode) { return TiffOpenRa
 
 // ---- the decoder ----
 
+namespace {
+
+// How the samples of a page become the bitmap.
+enum class PageKind {
+    Indexed,     // one sample: a grey level or a palette index
+    GreyAlpha,   // a grey level or palette index, then alpha
+    Lab,         // CIE L*a*b*, maybe alpha
+    Rgb,         // red, green, blue, maybe alpha
+    Cmyk,        // cyan, magenta, yellow, black, maybe alpha
+    RgbaReader,  // YCbCr, LogL, LogLuv: libtiff's RGBA reader converts them
+};
+
+const char* const kUnsupportedSampleFormat = "Unsupported TIFF sample format";
+const char* const kUnsupportedBitDepth = "Unsupported TIFF bit depth";
+const char* const kUnsupportedColourSpace = "Unsupported TIFF colour space";
+
+// Tiles pad a page out to whole tiles, and small pages often come in one larger tile; tiles
+// that hold far more than both would make libtiff decode gigabytes for a small file.
+constexpr double kMaxTilePadding = 2.0;
+constexpr double kTilePaddingAllowance = 64.0 * 1024 * 1024;
+
+struct SampleType {
+    uint16_t bits;
+    uint16_t format;
+    bool offsetSigned;  // signed integers are moved up by half their range
+};
+
+uint32_t LoadHost32(const BYTE* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+float HalfToFloat(uint16_t h) {
+    const int exponent = (h >> 10) & 0x1F;
+    const unsigned mantissa = h & 0x3FF;
+    float value;
+    if (exponent == 0) value = std::ldexp(float(mantissa), -24);
+    else if (exponent == 31) value = mantissa ? NAN : INFINITY;
+    else value = std::ldexp(float(mantissa | 0x400), exponent - 25);
+    return (h & 0x8000) ? -value : value;
+}
+
+// 0..1 onto the full 16-bit range; NaN is black.
+uint16_t FloatTo16(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 1.0) return 65535;
+    return uint16_t(v * 65535.0 + 0.5);
+}
+
+// count samples as libtiff delivers them (16-, 24-, 32- and 64-bit ones in host order, the
+// others packed most significant bit first) into 16-bit values stride apart: wider integers
+// keep their top bits, narrower ones are scaled to the whole range, floats are taken as 0..1.
+void WidenSamples(const BYTE* src, uint16_t* dst, size_t count, size_t stride, const SampleType& type) {
+    const unsigned bits = type.bits;
+    if (type.format == SAMPLEFORMAT_IEEEFP) {
+        for (size_t i = 0; i < count; ++i, dst += stride) {
+            double v;
+            if (bits == 16) {
+                v = HalfToFloat(LoadHost16(src + 2 * i));
+            } else if (bits == 32) {
+                float f;
+                std::memcpy(&f, src + 4 * i, sizeof f);
+                v = f;
+            } else {
+                std::memcpy(&v, src + 8 * i, sizeof v);
+            }
+            *dst = FloatTo16(v);
+        }
+        return;
+    }
+    const uint32_t sign = type.offsetSigned ? uint32_t(1) << (bits - 1) : 0;
+    if (bits == 8) {
+        for (size_t i = 0; i < count; ++i, dst += stride) *dst = uint16_t((src[i] ^ sign) * 257u);
+        return;
+    }
+    if (bits == 16) {
+        for (size_t i = 0; i < count; ++i, dst += stride) *dst = uint16_t(LoadHost16(src + 2 * i) ^ sign);
+        return;
+    }
+    const uint32_t top = bits >= 32 ? UINT32_MAX : (uint32_t(1) << bits) - 1;
+    uint64_t bit = 0;
+    for (size_t i = 0; i < count; ++i, dst += stride, bit += bits) {
+        const BYTE* p = src + (bit >> 3);
+        uint32_t v = bits == 24 ? LoadHost24(p) : bits == 32 ? LoadHost32(p) : ExtractBits(p, unsigned(bit & 7), bits);
+        v ^= sign;
+        if (bits > 16) *dst = uint16_t(v >> (bits - 16));
+        else if (bits > 8) *dst = uint16_t(v << (16 - bits));
+        else *dst = uint16_t((uint64_t(v) * 65535u + top / 2) / top);
+    }
+}
+
+BYTE High(uint16_t v) { return BYTE(v >> 8); }
+
+// Colours stored multiplied by their alpha, divided back: the bitmap's alpha is straight.
+void UnpremultiplyLine(uint16_t* line, uint32_t width, unsigned spp, unsigned colours, unsigned alpha) {
+    for (uint32_t x = 0; x < width; ++x, line += spp) {
+        const uint64_t a = line[alpha];
+        if (a == 65535) continue;
+        for (unsigned c = 0; c < colours; ++c)
+            line[c] = a ? uint16_t(std::min<uint64_t>(65535, (line[c] * uint64_t(65535) + a / 2) / a)) : 0;
+    }
+}
+
+BYTE Unpremultiply(unsigned colour, unsigned alpha) {
+    return alpha ? BYTE(std::min(255u, (colour * 255 + alpha / 2) / alpha)) : 0;
+}
+
+void UnpremultiplyBgrRow(BYTE* bgr, const BYTE* alpha, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x, bgr += 3) {
+        const unsigned a = alpha[x];
+        if (a == 255) continue;
+        for (int c = 0; c < 3; ++c) bgr[c] = Unpremultiply(bgr[c], a);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define RASTERIMAGE_SSSE3_SWAP 1
+
+// Byte shuffles that turn sixteen pixels of spp 8-bit samples, red first, held in spp 16-byte
+// registers, into sixteen blue, green, red triples: output register o takes from input register
+// i the bytes that masks[o][i] names (0x80: none).
+struct RgbToBgrMasks {
+    BYTE masks[3][4][16];
+};
+
+constexpr RgbToBgrMasks MakeRgbToBgrMasks(int spp) {
+    RgbToBgrMasks s{};
+    for (int o = 0; o < 48; ++o) {
+        const int source = spp * (o / 3) + 2 - o % 3;
+        for (int i = 0; i < 4; ++i) s.masks[o / 16][i][o % 16] = source / 16 == i ? BYTE(source % 16) : BYTE(0x80);
+    }
+    return s;
+}
+
+alignas(16) constexpr RgbToBgrMasks kRgbToBgr[2] = {MakeRgbToBgrMasks(3), MakeRgbToBgrMasks(4)};
+
+__attribute__((target("ssse3"))) __m128i Shuffled(__m128i in, const BYTE* mask) {
+    return _mm_shuffle_epi8(in, _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+}
+
+template <int spp>
+__attribute__((target("ssse3"))) void SwapSixteenPixels(const BYTE* src, BYTE* dst) {
+    const RgbToBgrMasks& m = kRgbToBgr[spp - 3];
+    const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i in2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    const __m128i in3 = spp == 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)) : _mm_setzero_si128();
+    for (int o = 0; o < 3; ++o) {
+        __m128i out = _mm_or_si128(_mm_or_si128(Shuffled(in0, m.masks[o][0]), Shuffled(in1, m.masks[o][1])),
+                                   Shuffled(in2, m.masks[o][2]));
+        if (spp == 4) out = _mm_or_si128(out, Shuffled(in3, m.masks[o][3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * o), out);
+    }
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+// 8-bit red, green, blue (and what follows them) into blue, green, red triples: sixteen pixels
+// at a time where the processor shuffles bytes, the rest one pixel at a time. There each pixel
+// but the last is loaded and stored as four bytes, the fourth stored being the next pixel's
+// first: one swap instead of three moves.
+void StoreRgb8Row(BYTE* dst, const BYTE* src, uint32_t width, unsigned spp) {
+    uint32_t x = 0;
+#ifdef RASTERIMAGE_SSSE3_SWAP
+    if ((spp == 3 || spp == 4) && HasSsse3()) {
+        for (; x + 16 <= width; x += 16, dst += 48, src += 16 * spp) {
+            if (spp == 3) SwapSixteenPixels<3>(src, dst);
+            else SwapSixteenPixels<4>(src, dst);
+        }
+    }
+#endif
+    if (kLittleEndianHost) {
+        for (; x + 1 < width; ++x, dst += 3, src += spp) {
+            uint32_t rgb;
+            std::memcpy(&rgb, src, sizeof rgb);
+            const uint32_t bgr = __builtin_bswap32(rgb) >> 8;
+            std::memcpy(dst, &bgr, sizeof bgr);
+        }
+    }
+    for (; x < width; ++x, dst += 3, src += spp) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+    }
+}
+
+// The rows below take lines of 16-bit samples, spp to a pixel, and keep the top byte of each.
+
+void StoreGreyRow(BYTE* dib, const uint16_t* line, uint32_t width, unsigned spp) {
+    for (uint32_t x = 0; x < width; ++x) dib[x] = High(line[size_t(x) * spp]);
+}
+
+void StoreRgbRow(BYTE* dib, const uint16_t* line, uint32_t width, unsigned spp) {
+    for (uint32_t x = 0; x < width; ++x, dib += 3, line += spp) {
+        dib[0] = High(line[2]);
+        dib[1] = High(line[1]);
+        dib[2] = High(line[0]);
+    }
+}
+
+// As libtiff's RGBA reader turns 8-bit inks into light.
+void StoreCmykRow(BYTE* dib, const uint16_t* line, uint32_t width, unsigned spp) {
+    for (uint32_t x = 0; x < width; ++x, dib += 3, line += spp) {
+        const unsigned k = 255u - High(line[3]);
+        dib[0] = BYTE(k * (255u - High(line[2])) / 255u);
+        dib[1] = BYTE(k * (255u - High(line[1])) / 255u);
+        dib[2] = BYTE(k * (255u - High(line[0])) / 255u);
+    }
+}
+
+// L* from 0 to 255 and signed a*, b*, through XYZ (D65 white) to sRGB.
+void StoreLabRow(BYTE* dib, const uint16_t* line, uint32_t width, unsigned spp) {
+    for (uint32_t x = 0; x < width; ++x, dib += 3, line += spp) {
+        const double fy = (High(line[0]) * 100.0 / 255.0 + 16.0) / 116.0;
+        const double fx = fy + int8_t(High(line[1])) * 0.002;
+        const double fz = fy - int8_t(High(line[2])) * 0.005;
+        const double X = fx * fx * fx * 0.95047;
+        const double Y = fy * fy * fy;
+        const double Z = fz * fz * fz * 1.0883;
+        dib[0] = LabChannel(0.055648 * X - 0.204043 * Y + 1.057311 * Z);
+        dib[1] = LabChannel(-0.969256 * X + 1.875992 * Y + 0.041556 * Z);
+        dib[2] = LabChannel(3.240479 * X - 1.53715 * Y - 0.498535 * Z);
+    }
+}
+
+// count bytes, each n bytes after the one before it.
+void CopyEveryNth(BYTE* dst, const BYTE* src, uint32_t count, unsigned n) {
+    for (uint32_t i = 0; i < count; ++i, src += n) dst[i] = *src;
+}
+
+}  // namespace
+
 struct RasterImageTIF::TiffPage {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -170,20 +401,29 @@ struct RasterImageTIF::TiffPage {
     uint32_t rowsPerStrip = UINT32_MAX;
     uint16_t photometric = 0;
     uint16_t orientation = ORIENTATION_TOPLEFT;
-    bool rgbFamily = false;
-    bool widePalette = false;  // palette indices wider than 8 bits: a 24-bit bitmap
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t planes = 1;  // samples per pixel when each sample has its own plane, else 1
+    PageKind kind = PageKind::Indexed;
+    unsigned colours = 1;        // colour samples before the extra ones
+    int alphaSample = -1;        // the sample that holds alpha; -1 for none
+    bool premultiplied = false;  // the colours are stored multiplied by alpha
+    bool widen = false;          // one-sample page of floats or signed integers: read as 16 bits
+    SampleType samples{1, SAMPLEFORMAT_UINT, false};  // how a sample widens to 16 bits
+    bool widePalette = false;                          // palette indices wider than 8 bits: a 24-bit bitmap
     bool tiled = false;
     uint32_t tileWidth = 0;
     uint32_t tileLength = 0;
-    uint64_t lineSize = 0;  // one packed line of all samples
+    uint64_t lineSize = 0;  // one packed line of one plane (of all samples, for one plane)
 };
 
 struct RasterImageTIF::StripBuffers {
-    Buffer strip;       // lines as libtiff delivers them (16-bit samples as they are)
+    Buffer strip;  // lines as libtiff delivers them (16-bit samples as they are); plane after plane
     uint64_t pitch = 0;
-    Buffer strip8;      // 16-bit strips: the lines brought down to a byte per sample
+    uint64_t planeBytes = 0;  // from one plane's lines to the next one's
+    Buffer strip8;            // 16-bit grey strips: the lines brought down to a byte per sample
     uint64_t pitch8 = 0;
-    Buffer rowShift;    // 16-bit strips: the shift each bitmap row got
+    Buffer rowShift;  // 16-bit grey strips: the shift each bitmap row got
+    Buffer line16;    // one line of every sample as 16 bits, pixel by pixel
     Buffer tile;
     // Tile rows laid out as bitmap rows already: copied straight into the bitmap.
     bool tilesIntoBitmap = false;
@@ -236,8 +476,10 @@ void RasterImageTIF::ReadTiff(RasterFile* file) {
         page.rowsPerStrip = page.height;
         TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, page.height);
     }
+    ClassifyPage(tif.get(), page);
+    if (TIFFIsTiled(tif.get())) ReadTileLayout(tif.get(), page);
     CreateBitmap(tif.get(), page);
-    if (page.rgbFamily) {
+    if (page.kind == PageKind::RgbaReader) {
         ReadRgbaPage(tif.get(), page);
         TurnRgbaPage(page.orientation);
     } else {
@@ -275,22 +517,114 @@ void RasterImageTIF::ReadResolution(TIFF* tif) {
         Info.OffsetY = LONG(std::min(std::max(double(value), -kMaxOffset), kMaxOffset));
 }
 
+// What the samples are and which of them is alpha; what the bitmap can't show is refused here,
+// with a text that says what.
+void RasterImageTIF::ClassifyPage(TIFF* tif, TiffPage& page) {
+    const uint16_t spp = page.samplesPerPixel;
+    if (page.bitsPerSample == 0 || spp == 0) ThrowCodecError("Corrupted TIFF file!");
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    page.planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &page.sampleFormat);
+
+    switch (page.photometric) {
+    case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV:
+        page.kind = PageKind::RgbaReader;
+        page.colours = 3;
+        if (spp == 4) page.alphaSample = 3;
+        return;
+    case PHOTOMETRIC_RGB:
+        if (spp < 3) ThrowCodecError("Corrupted TIFF file!");
+        page.kind = PageKind::Rgb;
+        page.colours = 3;
+        break;
+    case PHOTOMETRIC_SEPARATED: {
+        uint16_t inks = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+        if (inks != INKSET_CMYK || spp < 4) ThrowCodecError(kUnsupportedColourSpace);
+        page.kind = PageKind::Cmyk;
+        page.colours = 4;
+        break;
+    }
+    default:
+        page.kind = spp == 1 ? PageKind::Indexed : spp == 2 ? PageKind::GreyAlpha : PageKind::Lab;
+        page.colours = page.kind == PageKind::Lab ? 3 : 1;
+    }
+    CheckSamples(page);
+    if (spp > page.colours) FindAlpha(tif, page);
+}
+
+void RasterImageTIF::CheckSamples(TiffPage& page) {
+    const uint16_t bps = page.bitsPerSample;
+    const bool palette = page.photometric == PHOTOMETRIC_PALETTE;
+    const bool isFloat = page.sampleFormat == SAMPLEFORMAT_IEEEFP;
+    if (isFloat && ((bps != 16 && bps != 32 && bps != 64) || palette || page.kind == PageKind::Lab))
+        ThrowCodecError(kUnsupportedSampleFormat);
+    if (page.sampleFormat == SAMPLEFORMAT_COMPLEXINT || page.sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP)
+        ThrowCodecError(kUnsupportedSampleFormat);
+    if (!isFloat && bps > 32) ThrowCodecError(kUnsupportedBitDepth);
+    // Grey with alpha and L*a*b* come a byte or two per sample; a palette index with alpha in one.
+    if ((page.kind == PageKind::GreyAlpha || page.kind == PageKind::Lab) && !isFloat && bps != 8 && bps != 16)
+        ThrowCodecError(kUnsupportedBitDepth);
+    if (page.kind == PageKind::GreyAlpha && palette && bps != 8) ThrowCodecError(kUnsupportedBitDepth);
+
+    const bool signedSamples = page.sampleFormat == SAMPLEFORMAT_INT;
+    page.widen = page.kind == PageKind::Indexed && !palette && bps >= 8 && (isFloat || signedSamples);
+    // L*a*b* has signed a* and b* whatever the sample format says.
+    page.samples = SampleType{bps, page.sampleFormat, signedSamples && page.kind != PageKind::Lab};
+}
+
+void RasterImageTIF::FindAlpha(TIFF* tif, TiffPage& page) {
+    uint16_t count = 0;
+    uint16_t* kinds = nullptr;
+    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds);
+    const uint16_t extra = count && kinds ? kinds[0] : EXTRASAMPLE_UNSPECIFIED;
+    const bool declared = extra == EXTRASAMPLE_ASSOCALPHA || extra == EXTRASAMPLE_UNASSALPHA;
+    // Grey with one more sample, and three colours with one more, carry alpha whatever the file
+    // says; further extra samples only when the first one is declared alpha.
+    const uint16_t spp = page.samplesPerPixel;
+    if (declared || spp == 2 || (spp == 4 && page.colours == 3)) page.alphaSample = int(page.colours);
+    page.premultiplied = extra == EXTRASAMPLE_ASSOCALPHA && page.photometric != PHOTOMETRIC_PALETTE &&
+                         (page.kind == PageKind::Rgb || page.kind == PageKind::GreyAlpha);
+}
+
+void RasterImageTIF::ReadTileLayout(TIFF* tif, TiffPage& page) {
+    page.tiled = true;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &page.tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &page.tileLength);
+    CheckTileSize(page.tileWidth, page.tileLength);
+    CheckTilePadding(page.width, page.height, uint32_t(page.bitsPerSample) * page.samplesPerPixel, page.tileWidth,
+                     page.tileLength);
+}
+
+void RasterImageTIF::CheckTileSize(uint32_t tileWidth, uint32_t tileLength) {
+    if (tileWidth == 0 || tileLength == 0) ThrowCodecError("Corrupted tiled TIFF file!");
+}
+
+void RasterImageTIF::CheckTilePadding(uint32_t width, uint32_t height, uint32_t pixelBits, uint32_t tileWidth,
+                                      uint32_t tileLength) {
+    const double across = std::ceil(double(width) / tileWidth);
+    const double down = std::ceil(double(height) / tileLength);
+    const double tiles = across * tileWidth * down * tileLength * pixelBits / 8.0;
+    const double page = double(width) * height * pixelBits / 8.0;
+    if (tiles > std::max(kMaxTilePadding * page, kTilePaddingAllowance)) ThrowCodecError("Corrupted tiled TIFF file!");
+}
+
 void RasterImageTIF::CreateBitmap(TIFF* tif, TiffPage& page) {
     const uint16_t bps = page.bitsPerSample;
     const uint16_t spp = page.samplesPerPixel;
-    page.rgbFamily = IsRgbFamily(page.photometric);
-    page.widePalette = !page.rgbFamily && page.photometric == PHOTOMETRIC_PALETTE && bps > 8;
+    page.widePalette = page.photometric == PHOTOMETRIC_PALETTE && bps > 8 && page.kind == PageKind::Indexed;
     DWORD depth = 24;
-    if (!page.rgbFamily) {
-        if (bps == 0 || spp == 0) ThrowCodecError("Corrupted TIFF file!");
-        // Grey with alpha and L*a*b* are read a byte (or two) per sample; other widths would
-        // be read past the line.
-        if (spp >= 2 && bps != 8 && bps != 16) ThrowCodecError("Corrupted TIFF file!");
+    if (page.kind == PageKind::Indexed) {
         const bool paletteOrGrey = IsGrey(page.photometric) || page.photometric == PHOTOMETRIC_PALETTE;
         if (bps == 1 && paletteOrGrey) depth = 1;
         else if (bps == 4) depth = 4;
         else depth = 8;
         if (page.widePalette) depth = 24;
+    } else if (page.kind == PageKind::GreyAlpha) {
+        depth = 8;
     }
 
     // The page must fit the image memory limit before anything is sized from it.
@@ -301,11 +635,11 @@ void RasterImageTIF::CreateBitmap(TIFF* tif, TiffPage& page) {
     if (width != 0 && height != 0 &&
         (pixelBits > limit * 8 / width || (pixelBits * width + 7) / 8 * height > limit))
         ThrowCodecError("RasterImageTIF can't allocate memory");
-    page.lineSize = (pixelBits * width + 7) / 8;
+    page.lineSize = (pixelBits / page.planes * width + 7) / 8;
 
     if (Info.CancelCode != 0) ThrowCodecError("Cancelled");
     if (!Create(page.width, page.height, depth, IMAGE_TYPE_TIFF)) ThrowCodecError("RasterImageTIF can't create image");
-    if (spp == 4 || (spp == 2 && bps == 8)) CreateAlpha();
+    if (spp == 4 || page.alphaSample >= 0) CreateAlpha();
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
     SetCodecOption(compression, IMAGE_TYPE_TIFF);
@@ -359,22 +693,23 @@ void StoreRgbaRow(BYTE* dst, const uint32_t* src, uint64_t width) {
 void RasterImageTIF::ReadRgbaPage(TIFF* tif, const TiffPage& page) {
     char message[1024] = "";
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&img, tif, 1, message))
-        ThrowCodecError("Corrupted TIFF file!");
+    if (!TIFFRGBAImageOK(tif, message)) ThrowCodecError(kUnsupportedColourSpace);
+    if (!TIFFRGBAImageBegin(&img, tif, 1, message)) ThrowCodecError("Corrupted TIFF file!");
     RgbaImageEnd end{&img};
     const bool flips = RgbaReaderFlipsRows(img.orientation);
 
     const uint64_t width = page.width;
     const uint64_t height = page.height;
-    uint32_t unit = page.rowsPerStrip;
-    if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
-    const uint64_t units = std::max<uint64_t>(kRgbaBandBytes / (width * 4 * std::max<uint32_t>(unit, 1)), 1);
-    const uint64_t band = std::min(height, std::max<uint64_t>(unit, 1) * units);
+    const uint32_t unit = std::max<uint32_t>(page.tiled ? page.tileLength : page.rowsPerStrip, 1);
+    const uint64_t units = std::max<uint64_t>(kRgbaBandBytes / (width * 4 * unit), 1);
+    const uint64_t band = std::min(height, unit * units);
 
     std::unique_ptr<uint32_t, TiffFreeDeleter> raster(
         static_cast<uint32_t*>(_TIFFmalloc(tmsize_t(width * band * sizeof(uint32_t)))));
     if (!raster) ThrowCodecError("No space for raster buffer");
-    const bool withAlpha = page.samplesPerPixel == 4 && AlphaChannel;
+    const bool withAlpha = page.alphaSample >= 0 && AlphaChannel;
+    // The reader multiplies the colours by alpha, for both kinds of alpha.
+    const bool premultiplied = withAlpha && img.alpha != 0;
     for (uint64_t row = 0; row < height; row += band) {
         const uint64_t n = std::min(band, height - row);
         img.row_offset = int(row);
@@ -386,10 +721,12 @@ void RasterImageTIF::ReadRgbaPage(TIFF* tif, const TiffPage& page) {
             if (Info.CancelCode != 0) ThrowCodecError("Cancelled");
             const uint32_t* src = raster.get() + j * width;
             const size_t y = size_t(firstRow + j);
-            StoreRgbaRow(GetPixelData(DWORD(y)), src, width);
+            BYTE* dib = GetPixelData(DWORD(y));
+            StoreRgbaRow(dib, src, width);
             if (withAlpha) {
                 BYTE* alpha = AlphaChannel + y * width;
                 for (uint64_t x = 0; x < width; ++x) alpha[x] = BYTE(src[x] >> 24);
+                if (premultiplied) UnpremultiplyBgrRow(dib, alpha, page.width);
             }
         }
     }
@@ -399,53 +736,64 @@ void RasterImageTIF::ReadDirectPage(TIFF* tif, const TiffPage& pageIn) {
     TiffPage page = pageIn;
     const uint16_t bps = page.bitsPerSample;
 
-    if (page.widePalette && bps > kWidestPalette) ThrowCodecError("Too big palette to handle");
-    const size_t entries = page.widePalette ? size_t(1) << bps : 256;
-    Buffer paletteBuffer(static_cast<BYTE*>(std::calloc(entries, sizeof(RGBQUAD))));
-    if (!paletteBuffer) ThrowCodecError("Unable to allocate TIFF palette");
-    RGBQUAD* palette = reinterpret_cast<RGBQUAD*>(paletteBuffer.get());
-    BuildPalette(tif, page, palette);
-    if (!page.widePalette) SetPaletteEntries(palette, DWORD(1) << std::min<uint16_t>(bps, 8));
+    Buffer paletteBuffer;
+    if (page.kind == PageKind::Indexed || page.kind == PageKind::GreyAlpha) {
+        if (page.widePalette && bps > kWidestPalette) ThrowCodecError("Too big palette to handle");
+        const size_t entries = page.widePalette ? size_t(1) << bps : 256;
+        paletteBuffer.reset(static_cast<BYTE*>(std::calloc(entries, sizeof(RGBQUAD))));
+        if (!paletteBuffer) ThrowCodecError("Unable to allocate TIFF palette");
+        RGBQUAD* palette = reinterpret_cast<RGBQUAD*>(paletteBuffer.get());
+        BuildPalette(tif, page, palette);
+        if (!page.widePalette) SetPaletteEntries(palette, DWORD(1) << std::min<uint16_t>(bps, 8));
+    }
 
     StripBuffers buffers;
-    const uint64_t height = page.height;
-    if (TIFFIsTiled(tif)) {
-        page.tiled = true;
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &page.tileWidth);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &page.tileLength);
-        CheckTileSize(page.tileWidth, page.tileLength);
-        page.rowsPerStrip = page.tileLength;
-        const tmsize_t tileSize = TIFFTileSize(tif);
-        buffers.tileRow = uint64_t(std::max<tmsize_t>(TIFFTileRowSize(tif), 0));
-        buffers.scanline = uint64_t(std::max<tmsize_t>(TIFFScanlineSize(tif), 0));
-        // A tile must hold the rows that are copied out of it.
-        const uint64_t tileRows = std::min<uint64_t>(page.tileLength, height);
-        if (tileSize <= 0 || buffers.tileRow == 0 || buffers.scanline == 0 ||
-            buffers.tileRow * page.tileLength > uint64_t(tileSize))
-            ThrowCodecError("Corrupted tiled TIFF file!");
-        buffers.tile = AllocateBuffer(uint64_t(tileSize));
-        buffers.pitch = std::max(buffers.scanline, page.lineSize);
-        buffers.tilesIntoBitmap = page.samplesPerPixel == 1 && !page.widePalette && bps == Header.biBitCount &&
-                                  buffers.scanline == page.lineSize && page.lineSize <= Info.RowStride;
-        buffers.strip = AllocateBuffer(buffers.tilesIntoBitmap ? 0 : tileRows * buffers.pitch);
-    } else {
-        if (page.rowsPerStrip == 0) ThrowCodecError("Corrupted TIFF file!");
-        buffers.pitch = page.lineSize;
-        buffers.strip = AllocateBuffer(uint64_t(page.rowsPerStrip) * buffers.pitch);
-        if (bps == 16) {
-            buffers.pitch8 = uint64_t(page.width) * page.samplesPerPixel;
-            buffers.strip8 = AllocateBuffer(uint64_t(page.rowsPerStrip) * buffers.pitch8);
-            buffers.rowShift = AllocateBuffer(height);
-            // Rows never read must not pull the page's common shift down.
-            if (buffers.rowShift) std::memset(buffers.rowShift.get(), 8, size_t(height));
-            if (!buffers.strip8 || !buffers.rowShift) ThrowCodecError("RasterImageTIF can't allocate memory");
-        }
+    if (page.tiled) PrepareTiles(tif, page, buffers);
+    else PrepareStrips(page, buffers);
+    if (page.kind != PageKind::Indexed || page.widen) {
+        buffers.line16 = AllocateBuffer(uint64_t(page.width) * page.samplesPerPixel * sizeof(uint16_t));
+        if (!buffers.line16) ThrowCodecError("RasterImageTIF can't allocate memory");
     }
-    if (!buffers.strip || (page.tiled && !buffers.tile)) ThrowCodecError("RasterImageTIF can't allocate memory");
 
-    ReadStrips(tif, page, buffers, palette);
-    if (!page.tiled && bps == 16 && page.samplesPerPixel == 1 && page.photometric != PHOTOMETRIC_PALETTE)
-        EqualiseRows(page, buffers.rowShift.get());
+    ReadStrips(tif, page, buffers, reinterpret_cast<const RGBQUAD*>(paletteBuffer.get()));
+    if (buffers.rowShift) EqualiseRows(page, buffers.rowShift.get());
+}
+
+void RasterImageTIF::PrepareTiles(TIFF* tif, TiffPage& page, StripBuffers& buffers) {
+    page.rowsPerStrip = page.tileLength;
+    const tmsize_t tileSize = TIFFTileSize(tif);
+    buffers.tileRow = uint64_t(std::max<tmsize_t>(TIFFTileRowSize(tif), 0));
+    buffers.scanline = uint64_t(std::max<tmsize_t>(TIFFScanlineSize(tif), 0));
+    // A tile must hold the rows that are copied out of it.
+    if (tileSize <= 0 || buffers.tileRow == 0 || buffers.scanline == 0 ||
+        buffers.tileRow * page.tileLength > uint64_t(tileSize))
+        ThrowCodecError("Corrupted tiled TIFF file!");
+    buffers.tile = AllocateBuffer(uint64_t(tileSize));
+    buffers.pitch = std::max(buffers.scanline, page.lineSize);
+    buffers.planeBytes = std::min<uint64_t>(page.tileLength, page.height) * buffers.pitch;
+    buffers.tilesIntoBitmap = page.kind == PageKind::Indexed && !page.widen && !page.widePalette &&
+                              page.bitsPerSample == Header.biBitCount && buffers.scanline == page.lineSize &&
+                              page.lineSize <= Info.RowStride;
+    buffers.strip = AllocateBuffer(buffers.tilesIntoBitmap ? 0 : page.planes * buffers.planeBytes);
+    if (!buffers.strip || !buffers.tile) ThrowCodecError("RasterImageTIF can't allocate memory");
+}
+
+void RasterImageTIF::PrepareStrips(const TiffPage& page, StripBuffers& buffers) {
+    if (page.rowsPerStrip == 0) ThrowCodecError("Corrupted TIFF file!");
+    buffers.pitch = page.lineSize;
+    buffers.planeBytes = uint64_t(page.rowsPerStrip) * buffers.pitch;
+    buffers.strip = AllocateBuffer(page.planes * buffers.planeBytes);
+    if (!buffers.strip) ThrowCodecError("RasterImageTIF can't allocate memory");
+    // Grey of 16 bits: each row is brought down to 8 bits by its own shift, and the rows are
+    // then evened out to the page's.
+    if (page.kind == PageKind::Indexed && page.bitsPerSample == 16 && !page.widen && !page.widePalette) {
+        buffers.pitch8 = page.width;
+        buffers.strip8 = AllocateBuffer(uint64_t(page.rowsPerStrip) * buffers.pitch8);
+        buffers.rowShift = AllocateBuffer(page.height);
+        if (!buffers.strip8 || !buffers.rowShift) ThrowCodecError("RasterImageTIF can't allocate memory");
+        // Rows never read must not pull the page's common shift down.
+        std::memset(buffers.rowShift.get(), 8, size_t(page.height));
+    }
 }
 
 void RasterImageTIF::BuildPalette(TIFF* tif, const TiffPage& page, RGBQUAD* palette) {
@@ -488,10 +836,6 @@ void RasterImageTIF::BuildPalette(TIFF* tif, const TiffPage& page, RGBQUAD* pale
     }
 }
 
-void RasterImageTIF::CheckTileSize(uint32_t tileWidth, uint32_t tileLength) {
-    if (tileWidth == 0 || tileLength == 0) ThrowCodecError("Corrupted tiled TIFF file!");
-}
-
 void RasterImageTIF::ReadStrips(TIFF* tif, const TiffPage& page, StripBuffers& buffers, const RGBQUAD* palette) {
     const uint64_t height = page.height;
     const uint64_t step = page.rowsPerStrip;
@@ -499,23 +843,35 @@ void RasterImageTIF::ReadStrips(TIFF* tif, const TiffPage& page, StripBuffers& b
         if (Info.CancelCode != 0) ThrowCodecError("Cancelled");
         const uint32_t nrow = uint32_t(std::min(step, height - row));
         if (page.tiled) {
-            ReadTileRow(tif, page, buffers, uint32_t(row), nrow);
+            for (uint16_t plane = 0; plane < page.planes; ++plane)
+                ReadTileRow(tif, page, buffers, uint32_t(row), nrow, plane);
             if (buffers.tilesIntoBitmap) continue;
-        } else {
-            const uint32_t strip = TIFFComputeStrip(tif, uint32_t(row), 0);
+        } else if (!ReadStripPlanes(tif, page, buffers, uint32_t(row), nrow)) {
             // A strip that can't be read ends the page with the rows read so far.
-            if (TIFFReadEncodedStrip(tif, strip, buffers.strip.get(), tmsize_t(nrow * buffers.pitch)) == -1) break;
+            break;
         }
         ConvertStripRows(page, buffers, uint32_t(row), nrow, palette);
     }
 }
 
-void RasterImageTIF::ReadTileRow(TIFF* tif, const TiffPage& page, StripBuffers& buffers, uint32_t row, uint32_t nrow) {
+bool RasterImageTIF::ReadStripPlanes(TIFF* tif, const TiffPage& page, StripBuffers& buffers, uint32_t row,
+                                     uint32_t nrow) {
+    for (uint16_t plane = 0; plane < page.planes; ++plane) {
+        const uint32_t strip = TIFFComputeStrip(tif, row, plane);
+        BYTE* dst = buffers.strip.get() + plane * buffers.planeBytes;
+        if (TIFFReadEncodedStrip(tif, strip, dst, tmsize_t(nrow * buffers.pitch)) == -1) return false;
+    }
+    return true;
+}
+
+void RasterImageTIF::ReadTileRow(TIFF* tif, const TiffPage& page, StripBuffers& buffers, uint32_t row, uint32_t nrow,
+                                 uint16_t plane) {
     const uint64_t tileRow = buffers.tileRow;
     const uint64_t scanline = buffers.scanline;
+    BYTE* band = buffers.strip.get() + plane * buffers.planeBytes;
     uint64_t offset = 0;
     for (uint64_t col = 0; col < page.width && offset < scanline; col += page.tileWidth, offset += tileRow) {
-        if (TIFFReadTile(tif, buffers.tile.get(), uint32_t(col), row, 0, 0) < 0)
+        if (TIFFReadTile(tif, buffers.tile.get(), uint32_t(col), row, 0, plane) < 0)
             ThrowCodecError("Corrupted tiled TIFF file!");
         // The last tile column may reach past the page: only what fits the scanline is kept.
         const uint64_t cols = std::min(tileRow, scanline - offset);
@@ -524,8 +880,8 @@ void RasterImageTIF::ReadTileRow(TIFF* tif, const TiffPage& page, StripBuffers& 
             for (uint32_t r = 0; r < nrow; ++r, src += tileRow)
                 std::memcpy(GetPixelData(DWORD(page.height - 1 - (row + r))) + offset, src, size_t(cols));
         } else {
-            CopyTileToStrip(buffers.strip.get() + offset, buffers.tile.get(), nrow, uint32_t(cols),
-                            uint32_t(buffers.pitch - cols), uint32_t(tileRow - cols));
+            CopyTileToStrip(band + offset, buffers.tile.get(), nrow, uint32_t(cols), uint32_t(buffers.pitch - cols),
+                            uint32_t(tileRow - cols));
         }
     }
 }
@@ -541,72 +897,80 @@ void RasterImageTIF::CopyTileToStrip(BYTE* dst, const BYTE* src, uint32_t rows, 
 
 void RasterImageTIF::ConvertStripRows(const TiffPage& page, StripBuffers& buffers, uint32_t row, uint32_t nrow,
                                       const RGBQUAD* palette) {
-    const uint16_t bps = page.bitsPerSample;
-    const uint16_t spp = page.samplesPerPixel;
-    const size_t samples = size_t(page.width) * spp;
-    const bool stripped16 = bps == 16 && !page.tiled;
-    for (uint32_t yi = 0; yi < nrow; ++yi) {
+    for (uint32_t s = 0; s < nrow; ++s) {
         // The strip's first line is the picture's top row, the bitmap's last.
-        const uint32_t s = nrow - 1 - yi;
-        const long y = long(page.height - row - nrow + yi);
+        const long y = long(page.height - 1 - (row + s));
         BYTE* raw = buffers.strip.get() + s * buffers.pitch;
-        BYTE* line = raw;
-        uint64_t lineBytes = page.lineSize;
-        if (stripped16) {
-            line = buffers.strip8.get() + s * buffers.pitch8;
-            lineBytes = buffers.pitch8;
-            if (!page.widePalette) {
-                // Each row is scaled so that its brightest sample keeps its top bit.
-                unsigned high = 0;
-                for (size_t i = 0; i < samples; ++i) high = std::max<unsigned>(high, LoadHost16(raw + 2 * i) >> 8);
-                const unsigned z = high ? unsigned(__builtin_clz(high)) - (sizeof(unsigned) * 8 - 8) : 8;
-                buffers.rowShift[size_t(y)] = BYTE(z);
-                for (size_t i = 0; i < samples; ++i) line[i] = BYTE(LoadHost16(raw + 2 * i) >> (8 - z));
-            }
-        } else if (bps == 16 && !page.widePalette) {
-            for (size_t i = 0; i < samples; ++i) line[i] = BYTE(LoadHost16(raw + 2 * i) >> 8);
-            lineBytes = samples;
-        }
-
-        BYTE* dib = GetPixelData(DWORD(y));
-        if (spp == 1) {
-            if (page.widePalette) UnpackPaletteSamples(dib, raw, page.width, bps, palette);
-            else if (Header.biBitCount == bps || bps == 16)
-                std::memcpy(dib, line, size_t(std::min<uint64_t>(Info.RowStride, lineBytes)));
-            else UnpackSamples(dib, line, page.width, bps);
-        } else if (spp == 2) {
-            if (!AlphaChannel) CreateAlpha();
-            for (uint32_t x = 0; x < page.width; ++x) {
-                SetPixelIndex(long(x), y, line[2 * size_t(x)]);
-                SetAlpha(long(x), y, line[2 * size_t(x) + 1]);
-            }
-        } else {
-            StoreLabRow(page, line, y);
-        }
+        if (page.kind == PageKind::Indexed) ConvertIndexedRow(page, buffers, raw, s, y, palette);
+        else ConvertSampleRow(page, buffers, raw, y);
     }
 }
 
-void RasterImageTIF::StoreLabRow(const TiffPage& page, const BYTE* line, long y) {
-    const uint16_t spp = page.samplesPerPixel;
-    if (Header.biBitCount != 24) {
-        if (!Create(page.width, page.height, 24, IMAGE_TYPE_TIFF)) ThrowCodecError("RasterImageTIF can't create image");
-        if (spp == 4) CreateAlpha();
+void RasterImageTIF::ConvertIndexedRow(const TiffPage& page, StripBuffers& buffers, BYTE* raw, uint32_t s, long y,
+                                       const RGBQUAD* palette) {
+    const uint16_t bps = page.bitsPerSample;
+    BYTE* dib = GetPixelData(DWORD(y));
+    if (page.widen) {
+        uint16_t* line = reinterpret_cast<uint16_t*>(buffers.line16.get());
+        WidenSamples(raw, line, page.width, 1, page.samples);
+        for (uint32_t x = 0; x < page.width; ++x) dib[x] = High(line[x]);
+        return;
     }
-    for (uint32_t x = 0; x < page.width; ++x) {
-        const BYTE* px = line + size_t(x) * spp;
-        const double fy = (px[0] * 100.0 / 255.0 + 16.0) / 116.0;
-        const double fx = fy + int8_t(px[1]) * 0.002;
-        const double fz = fy - int8_t(px[2]) * 0.005;
-        const double X = fx * fx * fx * 0.95047;
-        const double Y = fy * fy * fy;
-        const double Z = fz * fz * fz * 1.0883;
-        RGBQUAD c;
-        c.rgbRed = LabChannel(3.240479 * X - 1.53715 * Y - 0.498535 * Z);
-        c.rgbGreen = LabChannel(-0.969256 * X + 1.875992 * Y + 0.041556 * Z);
-        c.rgbBlue = LabChannel(0.055648 * X - 0.204043 * Y + 1.057311 * Z);
-        c.rgbReserved = 0;
-        SetPixelColor(long(x), y, c, false);
-        if (spp == 4) SetAlpha(long(x), y, px[3]);
+    BYTE* line = raw;
+    uint64_t lineBytes = page.lineSize;
+    if (buffers.rowShift) {
+        line = buffers.strip8.get() + s * buffers.pitch8;
+        lineBytes = buffers.pitch8;
+        // Each row is scaled so that its brightest sample keeps its top bit.
+        unsigned high = 0;
+        for (size_t i = 0; i < page.width; ++i) high = std::max<unsigned>(high, LoadHost16(raw + 2 * i) >> 8);
+        const unsigned z = high ? unsigned(__builtin_clz(high)) - (sizeof(unsigned) * 8 - 8) : 8;
+        buffers.rowShift[size_t(y)] = BYTE(z);
+        for (size_t i = 0; i < page.width; ++i) line[i] = BYTE(LoadHost16(raw + 2 * i) >> (8 - z));
+    } else if (bps == 16 && !page.widePalette) {
+        for (size_t i = 0; i < page.width; ++i) line[i] = BYTE(LoadHost16(raw + 2 * i) >> 8);
+        lineBytes = page.width;
+    }
+
+    if (page.widePalette) UnpackPaletteSamples(dib, raw, page.width, bps, palette);
+    else if (Header.biBitCount == bps || bps == 16)
+        std::memcpy(dib, line, size_t(std::min<uint64_t>(Info.RowStride, lineBytes)));
+    else UnpackSamples(dib, line, page.width, bps);
+}
+
+// Pages of several samples: each line widened to 16 bits a sample, plane by plane, then stored;
+// 8-bit RGB, the common case, goes straight into the row.
+void RasterImageTIF::ConvertSampleRow(const TiffPage& page, StripBuffers& buffers, const BYTE* raw, long y) {
+    const uint16_t spp = page.samplesPerPixel;
+    const uint32_t width = page.width;
+    BYTE* dib = GetPixelData(DWORD(y));
+    BYTE* alpha = page.alphaSample >= 0 && AlphaChannel ? AlphaChannel + size_t(y) * width : nullptr;
+    if (page.kind == PageKind::Rgb && page.bitsPerSample == 8 && !page.samples.offsetSigned && page.planes == 1) {
+        StoreRgb8Row(dib, raw, width, spp);
+        if (alpha) {
+            CopyEveryNth(alpha, raw + page.alphaSample, width, spp);
+            if (page.premultiplied) UnpremultiplyBgrRow(dib, alpha, width);
+        }
+        return;
+    }
+
+    uint16_t* line = reinterpret_cast<uint16_t*>(buffers.line16.get());
+    if (page.planes == 1) {
+        WidenSamples(raw, line, size_t(width) * spp, 1, page.samples);
+    } else {
+        for (uint16_t plane = 0; plane < page.planes; ++plane)
+            WidenSamples(raw + plane * buffers.planeBytes, line + plane, width, spp, page.samples);
+    }
+    if (page.premultiplied && alpha) UnpremultiplyLine(line, width, spp, page.colours, unsigned(page.alphaSample));
+
+    switch (page.kind) {
+    case PageKind::GreyAlpha: StoreGreyRow(dib, line, width, spp); break;
+    case PageKind::Lab: StoreLabRow(dib, line, width, spp); break;
+    case PageKind::Cmyk: StoreCmykRow(dib, line, width, spp); break;
+    default: StoreRgbRow(dib, line, width, spp); break;
+    }
+    if (alpha) {
+        for (uint32_t x = 0; x < width; ++x) alpha[x] = High(line[size_t(x) * spp + unsigned(page.alphaSample)]);
     }
 }
 

@@ -47,6 +47,9 @@ public:
                                      const RGBQUAD* palette);
     // Throws unless both tile sides are non-zero.
     static void CheckTileSize(uint32_t tileWidth, uint32_t tileLength);
+    // Throws when the whole tiles over a page of pixelBits per pixel would hold far more than it.
+    static void CheckTilePadding(uint32_t width, uint32_t height, uint32_t pixelBits, uint32_t tileWidth,
+                                 uint32_t tileLength);
 
 private:
     struct TiffPage;
@@ -54,15 +57,25 @@ private:
     void ReadTiff(RasterFile* file);
     void SelectPage(TIFF* tif);
     void ReadResolution(TIFF* tif);
+    static void ClassifyPage(TIFF* tif, TiffPage& page);
+    static void CheckSamples(TiffPage& page);
+    static void FindAlpha(TIFF* tif, TiffPage& page);
+    static void ReadTileLayout(TIFF* tif, TiffPage& page);
     void CreateBitmap(TIFF* tif, TiffPage& page);
     void ReadRgbaPage(TIFF* tif, const TiffPage& page);
     void ReadDirectPage(TIFF* tif, const TiffPage& page);
+    void PrepareTiles(TIFF* tif, TiffPage& page, StripBuffers& buffers);
+    static void PrepareStrips(const TiffPage& page, StripBuffers& buffers);
     void BuildPalette(TIFF* tif, const TiffPage& page, RGBQUAD* palette);
     void ReadStrips(TIFF* tif, const TiffPage& page, StripBuffers& buffers, const RGBQUAD* palette);
-    void ReadTileRow(TIFF* tif, const TiffPage& page, StripBuffers& buffers, uint32_t row, uint32_t nrow);
+    static bool ReadStripPlanes(TIFF* tif, const TiffPage& page, StripBuffers& buffers, uint32_t row, uint32_t nrow);
+    void ReadTileRow(TIFF* tif, const TiffPage& page, StripBuffers& buffers, uint32_t row, uint32_t nrow,
+                     uint16_t plane);
     void ConvertStripRows(const TiffPage& page, StripBuffers& buffers, uint32_t row, uint32_t nrow,
                           const RGBQUAD* palette);
-    void StoreLabRow(const TiffPage& page, const BYTE* line, long y);
+    void ConvertIndexedRow(const TiffPage& page, StripBuffers& buffers, BYTE* raw, uint32_t s, long y,
+                           const RGBQUAD* palette);
+    void ConvertSampleRow(const TiffPage& page, StripBuffers& buffers, const BYTE* raw, long y);
     void EqualiseRows(const TiffPage& page, const BYTE* rowShift);
     void ApplyOrientation(uint16_t orientation);
     void TurnRgbaPage(uint16_t orientation);

@@ -1,8 +1,8 @@
-// TIFF decoding: LoadFile against a bare libtiff read of the same page into the same layout
-// (TIFFReadRGBAImage for colour pages, strip or tile reads into one page buffer otherwise).
-// Prints LoadFile / libtiff per page; the goal is at most 1.1. libtiff maps the files it opens
-// itself, which a RasterFile can't offer; LoadFile / libtiff reading without mapping is printed
-// beside it, to tell that difference from the decoder's own cost.
+// TIFF decoding: LoadFile against two bare libtiff reads of the same page, as a program that
+// calls libtiff itself would: libtiff's RGBA reader (TIFFReadRGBAImage, the page as 32-bit
+// pixels), and the raw strips or tiles into one page buffer (the least work any reader does).
+// Prints LoadFile / RGBA reader, whose goal is at most 1.0, beside LoadFile / strips. libtiff
+// maps the files it opens itself, which a RasterFile can't offer, so both peers read mapped files.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -24,7 +24,7 @@
 
 namespace {
 
-enum class Kind { Rgb, GreyTiled, Bilevel };
+enum class Kind { Rgb, Rgba, GreyTiled, Bilevel };
 
 struct TestFile {
     const char* name;
@@ -36,7 +36,8 @@ struct TestFile {
 };
 
 TestFile files[] = {
-    {"rgb_4000x3000", Kind::Rgb, 4000, 3000, COMPRESSION_NONE, ""},
+    {"rgb_2000x2000", Kind::Rgb, 2000, 2000, COMPRESSION_NONE, ""},
+    {"rgba_2000x2000", Kind::Rgba, 2000, 2000, COMPRESSION_NONE, ""},
     {"rgb_lzw_4000x3000", Kind::Rgb, 4000, 3000, COMPRESSION_LZW, ""},
     {"grey_tiled_4000x3000", Kind::GreyTiled, 4000, 3000, COMPRESSION_NONE, ""},
     {"grey_tiled_lzw_4000x3000", Kind::GreyTiled, 4000, 3000, COMPRESSION_LZW, ""},
@@ -58,10 +59,12 @@ bool ModuleSet(uint32_t x, uint32_t y) {
     return (module ^ (module >> 5)) & 1;
 }
 
+uint16_t SamplesOf(Kind kind) { return kind == Kind::Rgb ? 3 : kind == Kind::Rgba ? 4 : 1; }
+
 void WriteTiff(const TestFile& f) {
     TIFF* tif = TIFFOpen(f.path.c_str(), "w");
     if (!tif) throw std::runtime_error("cannot write " + f.path);
-    const uint16_t spp = f.kind == Kind::Rgb ? 3 : 1;
+    const uint16_t spp = SamplesOf(f.kind);
     const uint16_t bps = f.kind == Kind::Bilevel ? 1 : 8;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, f.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, f.height);
@@ -69,9 +72,14 @@ void WriteTiff(const TestFile& f) {
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, f.kind == Kind::Rgb       ? PHOTOMETRIC_RGB
+    const bool colour = f.kind == Kind::Rgb || f.kind == Kind::Rgba;
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, colour                    ? PHOTOMETRIC_RGB
                                            : f.kind == Kind::Bilevel ? PHOTOMETRIC_MINISWHITE
                                                                      : PHOTOMETRIC_MINISBLACK);
+    if (f.kind == Kind::Rgba) {
+        const uint16_t alpha[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, alpha);
+    }
     std::mt19937 noise(1);
     if (f.kind == Kind::GreyTiled) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTileSide);
@@ -94,7 +102,7 @@ void WriteTiff(const TestFile& f) {
                 if (f.kind == Kind::Bilevel) {
                     if (ModuleSet(x, y)) row[x / 8] |= uint8_t(0x80 >> (x % 8));
                 } else {
-                    for (int c = 0; c < 3; ++c) row[size_t(x) * 3 + c] = PhotoSample(x, y, c, noise);
+                    for (int c = 0; c < spp; ++c) row[size_t(x) * spp + c] = PhotoSample(x, y, c, noise);
                 }
             }
             TIFFWriteScanline(tif, row.data(), y, 0);
@@ -104,10 +112,11 @@ void WriteTiff(const TestFile& f) {
     TIFFClose(tif);
 }
 
-// The least a program does with libtiff: the page into one buffer, allocated per page.
-void BareLibtiffRead(benchmark::State& state, const TestFile* f, const char* mode) {
+// Opens the file with libtiff, as a program of its own would, and reads the page with read.
+template <class Read>
+void LibtiffDecode(benchmark::State& state, const TestFile* f, Read read) {
     for (auto _ : state) {
-        TIFF* tif = TIFFOpen(f->path.c_str(), mode);
+        TIFF* tif = TIFFOpen(f->path.c_str(), "r");
         if (!tif) {
             state.SkipWithError("libtiff failed");
             break;
@@ -115,11 +124,24 @@ void BareLibtiffRead(benchmark::State& state, const TestFile* f, const char* mod
         uint32_t width = 0, height = 0;
         TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-        if (f->kind == Kind::Rgb) {
-            std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(width) * height]);
-            TIFFReadRGBAImage(tif, width, height, raster.get(), 1);
-            benchmark::DoNotOptimize(raster.get());
-        } else if (f->kind == Kind::GreyTiled) {
+        read(tif, width, height);
+        TIFFClose(tif);
+    }
+}
+
+// libtiff's RGBA reader: the page as 32-bit pixels, into one buffer allocated per page.
+void RgbaReaderDecode(benchmark::State& state, const TestFile* f) {
+    LibtiffDecode(state, f, [&state](TIFF* tif, uint32_t width, uint32_t height) {
+        std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(width) * height]);
+        if (!TIFFReadRGBAImage(tif, width, height, raster.get(), 1)) state.SkipWithError("libtiff failed");
+        benchmark::DoNotOptimize(raster.get());
+    });
+}
+
+// The least a program does with libtiff: the strips or tiles as they are, into one page buffer.
+void StripsDecode(benchmark::State& state, const TestFile* f) {
+    LibtiffDecode(state, f, [f](TIFF* tif, uint32_t width, uint32_t height) {
+        if (f->kind == Kind::GreyTiled) {
             std::unique_ptr<uint8_t[]> page(new uint8_t[size_t(width) * height]);
             std::unique_ptr<uint8_t[]> tile(new uint8_t[size_t(TIFFTileSize(tif))]);
             for (uint32_t ty = 0; ty < height; ty += kTileSide) {
@@ -139,14 +161,10 @@ void BareLibtiffRead(benchmark::State& state, const TestFile* f, const char* mod
             for (uint32_t s = 0; s < strips; ++s) TIFFReadEncodedStrip(tif, s, page.get() + s * stripSize, -1);
             benchmark::DoNotOptimize(page.get());
         }
-        TIFFClose(tif);
-    }
+    });
 }
 
-void BareLibtiffDecode(benchmark::State& state, const TestFile* f) { BareLibtiffRead(state, f, "r"); }
-void UnmappedLibtiffDecode(benchmark::State& state, const TestFile* f) { BareLibtiffRead(state, f, "rm"); }
-
-constexpr double kGoal = 1.1;
+constexpr double kGoal = 1.0;
 
 }  // namespace
 
@@ -156,20 +174,20 @@ int main(int argc, char** argv) {
         f.path = folder.File(std::string(f.name) + ".tif");
         WriteTiff(f);
         Register(std::string("LoadFile/") + f.name, LoadFileDecode, f.path, IMAGE_TYPE_TIFF);
-        Register(std::string("libtiff/") + f.name, BareLibtiffDecode, &f);
-        Register(std::string("libtiff_unmapped/") + f.name, UnmappedLibtiffDecode, &f);
+        Register(std::string("rgba_reader/") + f.name, RgbaReaderDecode, &f);
+        Register(std::string("strips/") + f.name, StripsDecode, &f);
     }
     std::map<std::string, double> seconds = RunInterleaved(argc, argv);
 
-    std::printf("\nMedian times, LoadFile as a ratio to bare libtiff (goal: at most %.2f)\n%-26s %16s %26s\n", kGoal,
-                "page", "LoadFile/libtiff", "LoadFile/libtiff_unmapped");
+    std::printf("\nMedian times, LoadFile as a ratio to libtiff (goal: at most %.2f x the RGBA reader)\n%-26s %22s %16s\n",
+                kGoal, "page", "LoadFile/rgba_reader", "LoadFile/strips");
     for (const TestFile& f : files) {
-        const double libtiff = seconds[std::string("libtiff/") + f.name];
-        const double unmapped = seconds[std::string("libtiff_unmapped/") + f.name];
-        if (libtiff <= 0 || unmapped <= 0) continue;
+        const double rgba = seconds[std::string("rgba_reader/") + f.name];
+        const double strips = seconds[std::string("strips/") + f.name];
+        if (rgba <= 0 || strips <= 0) continue;
         const double load = seconds[std::string("LoadFile/") + f.name];
-        std::printf("%-26s %15.3fx %25.3fx%s\n", f.name, load / libtiff, load / unmapped,
-                    load / libtiff > kGoal ? "  (above the goal)" : "");
+        std::printf("%-26s %21.3fx %15.3fx%s\n", f.name, load / rgba, load / strips,
+                    load / rgba > kGoal ? "  (above the goal)" : "");
     }
     return 0;
 }

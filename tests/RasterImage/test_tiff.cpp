@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
+#include <functional>
+#include <iterator>
 #include <cstring>
 #include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,14 +49,9 @@ protected:
     TempDir dir;
 };
 
-std::string Hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", v);
-    return text;
-}
-
-// Every pixel (and the alpha, when withAlpha) against libtiff's RGBA reading of the file.
-void ExpectSameAsRgbaReader(TestImage& image, const std::string& path, int page, bool withAlpha) {
+// Every pixel against libtiff's RGBA reading of the file, within tolerance levels. The reader
+// multiplies colours by alpha, so pages with alpha are compared that way, and their alpha too.
+void ExpectSameAsRgbaReader(TestImage& image, const std::string& path, int page, bool withAlpha, int tolerance = 0) {
     uint32_t width = 0, height = 0;
     const std::vector<uint32_t> raster = tiff_fixtures::ReadRgba(path, page, width, height);
     ASSERT_FALSE(raster.empty()) << "libtiff can't read " << path;
@@ -62,11 +61,17 @@ void ExpectSameAsRgbaReader(TestImage& image, const std::string& path, int page,
         for (uint32_t x = 0; x < width; ++x) {
             const uint32_t w = raster[size_t(y) * width + x];
             const RGBQUAD c = image.GetPixelColor(long(x), long(y), false);
-            ASSERT_EQ(Hex(uint32_t(c.rgbRed) | uint32_t(c.rgbGreen) << 8 | uint32_t(c.rgbBlue) << 16),
-                      Hex(w & 0xFFFFFF))
-                << "x " << x << " y " << y;
+            const int alpha = withAlpha ? image.GetAlpha(long(x), long(y)) : 255;
+            const int ours[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
+            for (int i = 0; i < 3; ++i) {
+                const int expected = int(w >> (8 * i) & 0xFF);
+                const int premultiplied = (ours[i] * alpha + 127) / 255;
+                ASSERT_NEAR(premultiplied, expected, tolerance + (alpha < 255 ? 1 : 0))
+                    << "x " << x << " y " << y << " channel " << i << " ours " << ours[i]
+                    << " alpha " << alpha;
+            }
             if (withAlpha) {
-                ASSERT_EQ(image.GetAlpha(long(x), long(y)), BYTE(w >> 24)) << "x " << x << " y " << y;
+                ASSERT_NEAR(alpha, int(w >> 24), tolerance) << "x " << x << " y " << y;
             }
         }
     }
@@ -78,9 +83,11 @@ struct FormatCase {
     WORD bpp;
     bool alpha;
     // libtiff 4.5's RGBA reader leaves the last tile column of the bottom tile row black on
-    // tiled 16-bit and grey-alpha pages, and gives 16-bit grey with alpha no alpha: these pages
-    // are compared with the file's samples instead.
+    // tiled 16-bit and grey-alpha pages, gives 16-bit grey with alpha no alpha, and multiplies
+    // no grey by its unassociated alpha: these pages are compared with the file's samples instead.
     bool rgbaReaderAgrees = true;
+    // Levels by which the RGBA reader may differ: it rounds 16-bit samples, we keep their top byte.
+    int tolerance = 0;
 };
 
 // Grey pages, with or without alpha, against the file's samples (16-bit ones by their high byte).
@@ -103,7 +110,7 @@ TiffSpec Described(uint16_t photometric, uint16_t spp, uint16_t bps) {
     s.photometric = photometric;
     s.spp = spp;
     s.bps = bps;
-    if ((spp == 2 || spp == 4) && photometric != PHOTOMETRIC_SEPARATED) s.extraSample = EXTRASAMPLE_ASSOCALPHA;
+    if ((spp == 2 || spp == 4) && photometric != PHOTOMETRIC_SEPARATED) s.extraSample = EXTRASAMPLE_UNASSALPHA;
     return s;
 }
 
@@ -125,6 +132,14 @@ TiffSpec With(TiffSpec s, void (*change)(TiffSpec&)) {
     return s;
 }
 
+// The page 37 x 21 in tiles of 16 x 16: not a whole number of tiles wide or high.
+TiffSpec Tiled(TiffSpec s) {
+    s.width = 37;
+    s.height = 21;
+    s.tileWidth = s.tileLength = 16;
+    return s;
+}
+
 const FormatCase kFormats[] = {
     {"bilevel_min_is_black", Described(PHOTOMETRIC_MINISBLACK, 1, 1), 1, false},
     {"bilevel_min_is_white", Described(PHOTOMETRIC_MINISWHITE, 1, 1), 1, false},
@@ -141,18 +156,18 @@ const FormatCase kFormats[] = {
     {"palette8", Described(PHOTOMETRIC_PALETTE, 1, 8), 8, false},
     {"palette8_map_below_256", With(Described(PHOTOMETRIC_PALETTE, 1, 8), [](TiffSpec& s) { s.colormap16 = false; }), 8,
      false},
-    {"grey_alpha8", Described(PHOTOMETRIC_MINISBLACK, 2, 8), 8, true},
+    {"grey_alpha8", Described(PHOTOMETRIC_MINISBLACK, 2, 8), 8, true, false},
     {"grey_alpha16", Described(PHOTOMETRIC_MINISBLACK, 2, 16), 8, true, false},
     {"logl", With(Described(PHOTOMETRIC_LOGL, 1, 32), [](TiffSpec& s) { s.compression = COMPRESSION_SGILOG; s.sample = LogSample; s.extraTags = FloatLogData; }), 24, false},
     {"logluv", With(Described(PHOTOMETRIC_LOGLUV, 3, 32), [](TiffSpec& s) { s.compression = COMPRESSION_SGILOG; s.sample = LogSample; s.extraTags = FloatLogData; }), 24, false},
     {"rgb8", Described(PHOTOMETRIC_RGB, 3, 8), 24, false},
     {"rgb8_planar", With(Described(PHOTOMETRIC_RGB, 3, 8), [](TiffSpec& s) { s.planar = PLANARCONFIG_SEPARATE; }), 24,
      false},
-    {"rgb16", Described(PHOTOMETRIC_RGB, 3, 16), 24, false},
+    {"rgb16", Described(PHOTOMETRIC_RGB, 3, 16), 24, false, true, 1},
     {"rgba8", Described(PHOTOMETRIC_RGB, 4, 8), 24, true},
     {"rgba8_planar", With(Described(PHOTOMETRIC_RGB, 4, 8), [](TiffSpec& s) { s.planar = PLANARCONFIG_SEPARATE; }), 24,
      true},
-    {"rgba16", Described(PHOTOMETRIC_RGB, 4, 16), 24, true},
+    {"rgba16", Described(PHOTOMETRIC_RGB, 4, 16), 24, true, true, 1},
     {"cmyk8", Described(PHOTOMETRIC_SEPARATED, 4, 8), 24, true},
     {"ycbcr_jpeg", With(Described(PHOTOMETRIC_YCBCR, 3, 8),
                         [](TiffSpec& s) {
@@ -189,52 +204,14 @@ const FormatCase kFormats[] = {
     {"grey8_bigtiff", With(Described(PHOTOMETRIC_MINISBLACK, 1, 8), [](TiffSpec& s) { s.mode = "w8"; }), 8, false},
     {"rgb8_bigtiff", With(Described(PHOTOMETRIC_RGB, 3, 8), [](TiffSpec& s) { s.mode = "w8"; }), 24, false},
     // Tiles: the page is not a whole number of tiles wide or high.
-    {"grey8_tiled",
-     With(Described(PHOTOMETRIC_MINISBLACK, 1, 8),
-          [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
-          }),
-     8, false},
-    {"bilevel_tiled",
-     With(Described(PHOTOMETRIC_MINISBLACK, 1, 1),
-          [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
-          }),
-     1, false},
-    {"grey16_tiled",
-     With(Described(PHOTOMETRIC_MINISBLACK, 1, 16),
-          [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
-          }),
-     8, false, false},
-    {"palette4_tiled",
-     With(Described(PHOTOMETRIC_PALETTE, 1, 4),
-          [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
-          }),
-     4, false},
-    {"grey_alpha8_tiled",
-     With(Described(PHOTOMETRIC_MINISBLACK, 2, 8),
-          [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
-          }),
-     8, true, false},
+    {"grey8_tiled", Tiled(Described(PHOTOMETRIC_MINISBLACK, 1, 8)), 8, false},
+    {"bilevel_tiled", Tiled(Described(PHOTOMETRIC_MINISBLACK, 1, 1)), 1, false},
+    {"grey16_tiled", Tiled(Described(PHOTOMETRIC_MINISBLACK, 1, 16)), 8, false, false},
+    {"palette4_tiled", Tiled(Described(PHOTOMETRIC_PALETTE, 1, 4)), 4, false},
+    {"grey_alpha8_tiled", Tiled(Described(PHOTOMETRIC_MINISBLACK, 2, 8)), 8, true, false},
     {"grey8_tiled_lzw_bigtiff",
-     With(Described(PHOTOMETRIC_MINISBLACK, 1, 8),
+     With(Tiled(Described(PHOTOMETRIC_MINISBLACK, 1, 8)),
           [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
               s.compression = COMPRESSION_LZW;
               s.mode = "w8";
           }),
@@ -248,8 +225,6 @@ const FormatCase kFormats[] = {
               s.tileWidth = s.tileLength = 16;
           }),
      8, false},
-    // libtiff 4.5's RGBA reader refuses uncompressed tiles under 1024 bytes unless it maps the
-    // file, which these hooks never let it do: colour tiles here are 32 x 32.
     {"rgb8_tiled_whole_tiles",
      With(Described(PHOTOMETRIC_RGB, 3, 8),
           [](TiffSpec& s) {
@@ -258,14 +233,19 @@ const FormatCase kFormats[] = {
               s.tileWidth = s.tileLength = 32;
           }),
      24, false},
-    {"rgba8_tiled",
-     With(Described(PHOTOMETRIC_RGB, 4, 8),
+    // Uncompressed colour tiles under 1024 bytes, which libtiff 4.5's RGBA reader refuses in a
+    // file it can't map.
+    {"rgb8_tiled_small_tiles", Tiled(Described(PHOTOMETRIC_RGB, 3, 8)), 24, false},
+    // A small page in one larger tile, as some writers make them.
+    {"grey8_one_large_tile",
+     With(Described(PHOTOMETRIC_MINISBLACK, 1, 8),
           [](TiffSpec& s) {
-              s.width = 37;
-              s.height = 21;
-              s.tileWidth = s.tileLength = 16;
+              s.width = 10;
+              s.height = 7;
+              s.tileWidth = s.tileLength = 512;
           }),
-     24, true},
+     8, false},
+    {"rgba8_tiled", Tiled(Described(PHOTOMETRIC_RGB, 4, 8)), 24, true},
 };
 
 class TiffFormatTest : public TiffTest, public ::testing::WithParamInterface<FormatCase> {};
@@ -280,7 +260,7 @@ TEST_P(TiffFormatTest, PagesMatchLibtiffsRgbaReading) {
     EXPECT_EQ(image.HasAlpha(), c.alpha);
     EXPECT_EQ(image.info().FrameCount, 1);
     EXPECT_EQ(image.GetCodecOption(IMAGE_TYPE_TIFF), c.desc.compression);
-    if (c.rgbaReaderAgrees) ExpectSameAsRgbaReader(image, path, 0, c.alpha);
+    if (c.rgbaReaderAgrees) ExpectSameAsRgbaReader(image, path, 0, c.alpha, c.tolerance);
     else ExpectGreySamples(image, c.desc);
 }
 
@@ -389,6 +369,332 @@ TEST_F(TiffTest, LabWithAlphaKeepsTheFourthSample) {
     for (uint32_t y = 0; y < s.height; ++y)
         for (uint32_t x = 0; x < s.width; ++x)
             ASSERT_EQ(image.GetAlpha(long(x), long(s.height - 1 - y)), tiff_fixtures::SampleOf(s, x, y, 3, 0));
+}
+
+// ---- L*a*b* against libtiff's own conversion ----
+
+// sRGB of an XYZ colour (Y of white = 1), by the sRGB standard's matrix and curve.
+int SrgbLevel(double linear) {
+    linear = std::min(std::max(linear, 0.0), 1.0);
+    const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return int(std::lround(v * 255));
+}
+
+// libtiff turns L*a*b* into XYZ (D65 white); the standard sRGB matrix and curve make the colour.
+RGBQUAD LibtiffLabColour(int L, int a, int b) {
+    static TIFFCIELabToRGB* cielab = [] {
+        auto* state = new TIFFCIELabToRGB;
+        // Only the XYZ step is used; the display is needed to initialise the state.
+        const TIFFDisplay display = {{{3.2410f, -1.5374f, -0.4986f}, {-0.9692f, 1.8760f, 0.0416f}, {0.0556f, -0.2040f, 1.0570f}},
+                                     100.0f, 100.0f, 100.0f, 255, 255, 255, 1.0f, 1.0f, 1.0f, 2.4f, 2.4f, 2.4f};
+        float white[3] = {95.047f, 100.0f, 108.883f};
+        TIFFCIELabToRGBInit(state, &display, white);
+        return state;
+    }();
+    float X, Y, Z;
+    TIFFCIELabToXYZ(cielab, uint32_t(L), a, b, &X, &Y, &Z);
+    const double x = X / 100.0, y = Y / 100.0, z = Z / 100.0;
+    RGBQUAD c{};
+    c.rgbRed = BYTE(SrgbLevel(3.2404542 * x - 1.5371385 * y - 0.4985314 * z));
+    c.rgbGreen = BYTE(SrgbLevel(-0.9692660 * x + 1.8760108 * y + 0.0415560 * z));
+    c.rgbBlue = BYTE(SrgbLevel(0.0556434 * x - 0.2040259 * y + 1.0572252 * z));
+    return c;
+}
+
+// Colours of every hue, most with negative a* or b* (a* towards green, b* towards blue), within
+// the sRGB gamut and not so dark that the two ways of drawing the L* curve near black differ.
+const int kLabColours[][3] = {
+    {255, 0, 0},   {140, 0, 0},    {140, -30, -30}, {170, -45, 20},  {120, 20, -50}, {200, -20, -10},
+    {90, -20, -25}, {160, 35, 25},  {110, -35, 30},  {180, -10, -40}, {70, 10, -35},  {230, -15, 5},
+};
+
+TEST_F(TiffTest, LabFollowsLibtiffsConversion) {
+    for (const uint16_t bps : {8, 16}) {
+        for (const uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
+            SCOPED_TRACE("bits " + std::to_string(bps) + " planar " + std::to_string(planar));
+            TiffSpec s = Described(PHOTOMETRIC_CIELAB, 3, bps);
+            s.planar = planar;
+            s.width = uint32_t(std::size(kLabColours));
+            s.height = 2;
+            // 16-bit L* spans 0..65535 and a*, b* are signed 16-bit: the 8-bit values, scaled.
+            s.sample = [bps](uint32_t x, uint32_t, uint16_t c, int) {
+                const int v = kLabColours[x][c];
+                if (bps == 8) return uint32_t(uint8_t(v));
+                return c == 0 ? uint32_t(v * 257) : uint32_t(uint16_t(int16_t(v * 256)));
+            };
+            TestImage image;
+            ASSERT_TRUE(Load(image, Write(s))) << image.GetLastErrorText();
+            ASSERT_EQ(image.GetBitsPerPixel(), 24);
+            for (uint32_t x = 0; x < s.width; ++x) {
+                const int* lab = kLabColours[x];
+                const RGBQUAD expected = LibtiffLabColour(lab[0], lab[1], lab[2]);
+                const RGBQUAD c = image.GetPixelColor(long(x), 0, false);
+                EXPECT_NEAR(c.rgbRed, expected.rgbRed, 2) << "L " << lab[0] << " a " << lab[1] << " b " << lab[2];
+                EXPECT_NEAR(c.rgbGreen, expected.rgbGreen, 2) << "L " << lab[0] << " a " << lab[1] << " b " << lab[2];
+                EXPECT_NEAR(c.rgbBlue, expected.rgbBlue, 2) << "L " << lab[0] << " a " << lab[1] << " b " << lab[2];
+            }
+        }
+    }
+}
+
+// ---- alpha ----
+
+// Straight colours and alpha as the bitmap should show them; the file stores them multiplied
+// by alpha when its alpha is associated.
+struct AlphaCase {
+    const char* name;
+    uint16_t photometric;
+    uint16_t spp;
+    uint16_t bps;
+    uint16_t extraSample;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    bool tiled = false;
+};
+
+// The straight 8-bit colour c and alpha (sample spp - 1) of pixel x, y. Associated 8-bit alpha
+// can't keep colours under faint alpha, so there alpha stays at 128 and above. The first pixel
+// is a semi-transparent grey that libtiff's RGBA reader turns from (24, 25, 26) into (3, 3, 3).
+int StraightSample(const AlphaCase& a, uint32_t x, uint32_t y, uint16_t c) {
+    const bool alpha = c == a.spp - 1;
+    const bool faintAlphaLost = a.extraSample == EXTRASAMPLE_ASSOCALPHA && a.bps == 8;
+    if (x == 0 && y == 0 && !faintAlphaLost) return alpha ? 27 : 24 + c;
+    if (alpha) {
+        const int level = int((x * 37 + y * 101) % 255) + 1;
+        return faintAlphaLost ? 128 + level / 2 : level;
+    }
+    return int((x * 53 + y * 29 + c * 71) % 256);
+}
+
+TiffSpec AlphaSpec(const AlphaCase& a) {
+    TiffSpec s = Described(a.photometric, a.spp, a.bps);
+    s.extraSample = a.extraSample;
+    s.planar = a.planar;
+    s.width = 37;
+    s.height = 21;
+    if (a.tiled) s.tileWidth = s.tileLength = 16;
+    s.sample = [a](uint32_t x, uint32_t y, uint16_t c, int) -> uint32_t {
+        const uint32_t scale = a.bps == 16 ? 257 : 1;
+        const uint32_t top = a.bps == 16 ? 65535 : 255;
+        // Alpha a few steps off the 8-bit grid, so that 16-bit colours are divided by it exactly.
+        const uint32_t alpha = uint32_t(StraightSample(a, x, y, uint16_t(a.spp - 1))) * scale - (a.bps == 16 ? 3 : 0);
+        if (c == a.spp - 1) return alpha;
+        const uint32_t colour = uint32_t(StraightSample(a, x, y, c)) * scale;
+        if (a.extraSample != EXTRASAMPLE_ASSOCALPHA) return colour;
+        return (colour * uint64_t(alpha) + top / 2) / top;
+    };
+    return s;
+}
+
+const AlphaCase kAlphaCases[] = {
+    {"rgba8_unassociated", PHOTOMETRIC_RGB, 4, 8, EXTRASAMPLE_UNASSALPHA},
+    {"rgba8_unassociated_planar", PHOTOMETRIC_RGB, 4, 8, EXTRASAMPLE_UNASSALPHA, PLANARCONFIG_SEPARATE},
+    {"rgba8_unassociated_tiled", PHOTOMETRIC_RGB, 4, 8, EXTRASAMPLE_UNASSALPHA, PLANARCONFIG_CONTIG, true},
+    {"rgba8_associated", PHOTOMETRIC_RGB, 4, 8, EXTRASAMPLE_ASSOCALPHA},
+    {"rgba8_associated_planar", PHOTOMETRIC_RGB, 4, 8, EXTRASAMPLE_ASSOCALPHA, PLANARCONFIG_SEPARATE},
+    {"rgba16_unassociated", PHOTOMETRIC_RGB, 4, 16, EXTRASAMPLE_UNASSALPHA},
+    {"rgba16_associated", PHOTOMETRIC_RGB, 4, 16, EXTRASAMPLE_ASSOCALPHA},
+    {"rgba16_associated_tiled", PHOTOMETRIC_RGB, 4, 16, EXTRASAMPLE_ASSOCALPHA, PLANARCONFIG_CONTIG, true},
+    {"grey_alpha8_unassociated", PHOTOMETRIC_MINISBLACK, 2, 8, EXTRASAMPLE_UNASSALPHA},
+    {"grey_alpha8_associated", PHOTOMETRIC_MINISBLACK, 2, 8, EXTRASAMPLE_ASSOCALPHA},
+    {"grey_alpha16_associated", PHOTOMETRIC_MINISBLACK, 2, 16, EXTRASAMPLE_ASSOCALPHA},
+    {"grey_alpha8_planar", PHOTOMETRIC_MINISBLACK, 2, 8, EXTRASAMPLE_UNASSALPHA, PLANARCONFIG_SEPARATE},
+    {"grey_alpha16_planar_tiled", PHOTOMETRIC_MINISBLACK, 2, 16, EXTRASAMPLE_ASSOCALPHA, PLANARCONFIG_SEPARATE, true},
+};
+
+class TiffAlphaTest : public TiffTest, public ::testing::WithParamInterface<AlphaCase> {};
+
+// The bitmap's alpha is straight: unassociated alpha comes out as stored, associated alpha
+// divided back within a level.
+TEST_P(TiffAlphaTest, ColoursComeOutStraight) {
+    const AlphaCase& a = GetParam();
+    const TiffSpec s = AlphaSpec(a);
+    TestImage image;
+    ASSERT_TRUE(Load(image, Write(s))) << image.GetLastErrorText();
+    ASSERT_TRUE(image.HasAlpha());
+    const int tolerance = a.extraSample == EXTRASAMPLE_ASSOCALPHA ? 1 : 0;
+    const uint16_t colours = uint16_t(a.spp - 1);
+    for (uint32_t y = 0; y < s.height; ++y) {
+        for (uint32_t x = 0; x < s.width; ++x) {
+            const long row = long(s.height - 1 - y);
+            const int alpha = int(tiff_fixtures::SampleOf(s, x, y, colours, 0) >> (a.bps - 8));
+            ASSERT_EQ(image.GetAlpha(long(x), row), alpha) << "x " << x << " y " << y;
+            const RGBQUAD c = image.GetPixelColor(long(x), row, false);
+            const int got[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
+            for (uint16_t i = 0; i < 3; ++i) {
+                ASSERT_NEAR(got[i], StraightSample(a, x, y, colours == 1 ? 0 : i), tolerance)
+                    << "x " << x << " y " << y << " channel " << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TiffAlphaTest, ::testing::ValuesIn(kAlphaCases),
+                         [](const ::testing::TestParamInfo<AlphaCase>& info) { return std::string(info.param.name); });
+
+// Planes one after the other give the same picture as samples side by side.
+TEST_F(TiffTest, SeparatePlanesGiveTheSamePictureAsContiguousSamples) {
+    struct Case {
+        const char* name;
+        uint16_t photometric, spp, bps;
+        bool tiled;
+    };
+    const Case cases[] = {
+        {"grey_alpha8", PHOTOMETRIC_MINISBLACK, 2, 8, false}, {"grey_alpha16", PHOTOMETRIC_MINISBLACK, 2, 16, true},
+        {"lab8", PHOTOMETRIC_CIELAB, 3, 8, false},            {"lab8_alpha", PHOTOMETRIC_CIELAB, 4, 8, true},
+        {"lab16", PHOTOMETRIC_CIELAB, 3, 16, false},          {"cmyk8", PHOTOMETRIC_SEPARATED, 4, 8, true},
+        {"rgb12", PHOTOMETRIC_RGB, 3, 12, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffSpec s = Described(c.photometric, c.spp, c.bps);
+        s.width = 37;
+        s.height = 21;
+        if (c.tiled) s.tileWidth = s.tileLength = 16;
+        TestImage contiguous;
+        ASSERT_TRUE(Load(contiguous, Write(s, "contiguous.tif"))) << contiguous.GetLastErrorText();
+        s.planar = PLANARCONFIG_SEPARATE;
+        TestImage planes;
+        ASSERT_TRUE(Load(planes, Write(s, "planes.tif"))) << planes.GetLastErrorText();
+        ASSERT_EQ(planes.GetBitsPerPixel(), contiguous.GetBitsPerPixel());
+        ASSERT_EQ(planes.HasAlpha(), contiguous.HasAlpha());
+        for (uint32_t y = 0; y < s.height; ++y) {
+            for (uint32_t x = 0; x < s.width; ++x) {
+                const RGBQUAD p = planes.GetPixelColor(long(x), long(y), true);
+                const RGBQUAD q = contiguous.GetPixelColor(long(x), long(y), true);
+                ASSERT_EQ(std::memcmp(&p, &q, sizeof p), 0) << "x " << x << " y " << y;
+            }
+        }
+    }
+}
+
+// ---- other depths and sample formats ----
+
+// Each sample as the bitmap keeps it: integers by their top 8 bits (narrower ones scaled up),
+// floats clamped to 0..1.
+int ExpectedLevel(const TiffSpec& s, uint32_t v) {
+    if (s.sampleFormat == SAMPLEFORMAT_IEEEFP)
+        return int(std::lround(std::min(std::max(tiff_fixtures::FloatOf(v), 0.0), 1.0) * 255));
+    if (s.bps < 8) return int(v * 255 / tiff_fixtures::MaxSample(s));
+    return int(v >> (s.bps - 8));
+}
+
+struct DepthCase {
+    const char* name;
+    uint16_t photometric, spp, bps, sampleFormat;
+};
+
+const DepthCase kDepths[] = {
+    {"rgb2", PHOTOMETRIC_RGB, 3, 2, SAMPLEFORMAT_UINT},       {"rgb4", PHOTOMETRIC_RGB, 3, 4, SAMPLEFORMAT_UINT},
+    {"rgb10", PHOTOMETRIC_RGB, 3, 10, SAMPLEFORMAT_UINT},     {"rgb12", PHOTOMETRIC_RGB, 3, 12, SAMPLEFORMAT_UINT},
+    {"rgb14", PHOTOMETRIC_RGB, 3, 14, SAMPLEFORMAT_UINT},     {"rgb24", PHOTOMETRIC_RGB, 3, 24, SAMPLEFORMAT_UINT},
+    {"rgb32", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_UINT},     {"rgba12", PHOTOMETRIC_RGB, 4, 12, SAMPLEFORMAT_UINT},
+    {"rgb_half", PHOTOMETRIC_RGB, 3, 16, SAMPLEFORMAT_IEEEFP}, {"rgb_float", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_IEEEFP},
+    {"rgb_double", PHOTOMETRIC_RGB, 3, 64, SAMPLEFORMAT_IEEEFP},
+    {"grey_float", PHOTOMETRIC_MINISBLACK, 1, 32, SAMPLEFORMAT_IEEEFP},
+    {"grey_half", PHOTOMETRIC_MINISBLACK, 1, 16, SAMPLEFORMAT_IEEEFP},
+    {"grey_alpha_float", PHOTOMETRIC_MINISBLACK, 2, 32, SAMPLEFORMAT_IEEEFP},
+};
+
+class TiffDepthTest : public TiffTest, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(TiffDepthTest, SamplesKeepTheirTopBits) {
+    const DepthCase& d = GetParam();
+    TiffSpec s = Described(d.photometric, d.spp, d.bps);
+    s.sampleFormat = d.sampleFormat;
+    s.width = 19;
+    s.height = 7;
+    TestImage image;
+    ASSERT_TRUE(Load(image, Write(s))) << image.GetLastErrorText();
+    const int tolerance = d.sampleFormat == SAMPLEFORMAT_IEEEFP ? 1 : 0;
+    const bool grey = d.photometric == PHOTOMETRIC_MINISBLACK;
+    for (uint32_t y = 0; y < s.height; ++y) {
+        for (uint32_t x = 0; x < s.width; ++x) {
+            const long row = long(s.height - 1 - y);
+            const RGBQUAD c = image.GetPixelColor(long(x), row, false);
+            const int got[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
+            for (uint16_t i = 0; i < 3; ++i) {
+                const int expected = ExpectedLevel(s, tiff_fixtures::SampleOf(s, x, y, grey ? 0 : i, 0));
+                ASSERT_NEAR(got[i], expected, tolerance) << "x " << x << " y " << y << " channel " << i;
+            }
+            if (image.HasAlpha() && d.spp > (grey ? 1 : 3)) {
+                const int expected = ExpectedLevel(s, tiff_fixtures::SampleOf(s, x, y, uint16_t(d.spp - 1), 0));
+                ASSERT_NEAR(image.GetAlpha(long(x), row), expected, tolerance) << "x " << x << " y " << y;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, TiffDepthTest, ::testing::ValuesIn(kDepths),
+                         [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
+
+// 16-bit inks give what libtiff's RGBA reader makes of their top bytes as an 8-bit page.
+TEST_F(TiffTest, SixteenBitCmykMatchesItsTopBytesReadByLibtiff) {
+    for (const uint16_t spp : {4, 5}) {
+        SCOPED_TRACE("samples " + std::to_string(spp));
+        TiffSpec wide = Described(PHOTOMETRIC_SEPARATED, spp, 16);
+        if (spp == 5) wide.extraSample = EXTRASAMPLE_UNASSALPHA;
+        TestImage image;
+        ASSERT_TRUE(Load(image, Write(wide, "cmyk16.tif"))) << image.GetLastErrorText();
+        TiffSpec narrow = wide;
+        narrow.bps = 8;
+        narrow.extraSample = 0;
+        narrow.spp = 4;
+        narrow.sample = [wide](uint32_t x, uint32_t y, uint16_t c, int page) {
+            return tiff_fixtures::SampleOf(wide, x, y, c, page) >> 8;
+        };
+        const std::string reference = Write(narrow, "cmyk8.tif");
+        uint32_t width = 0, height = 0;
+        const std::vector<uint32_t> raster = tiff_fixtures::ReadRgba(reference, 0, width, height);
+        ASSERT_EQ(raster.size(), size_t(wide.width) * wide.height);
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t w = raster[size_t(y) * width + x];
+                const RGBQUAD c = image.GetPixelColor(long(x), long(y), false);
+                ASSERT_EQ(c.rgbRed, BYTE(w)) << "x " << x << " y " << y;
+                ASSERT_EQ(c.rgbGreen, BYTE(w >> 8));
+                ASSERT_EQ(c.rgbBlue, BYTE(w >> 16));
+                if (spp == 5) {
+                    ASSERT_EQ(image.GetAlpha(long(x), long(y)),
+                              tiff_fixtures::SampleOf(wide, x, height - 1 - y, 4, 0) >> 8);
+                }
+            }
+        }
+    }
+}
+
+// What the bitmap can't show is refused with a text that says so.
+TEST_F(TiffTest, UnsupportedSamplesAreRefusedSayingWhy) {
+    struct Case {
+        const char* name;
+        uint16_t photometric, spp, bps, sampleFormat;
+        const char* text;
+        std::function<void(TIFF*)> extraTags;
+    };
+    const Case cases[] = {
+        {"grey64", PHOTOMETRIC_MINISBLACK, 1, 64, SAMPLEFORMAT_UINT, "Unsupported TIFF bit depth", nullptr},
+        {"rgb64", PHOTOMETRIC_RGB, 3, 64, SAMPLEFORMAT_INT, "Unsupported TIFF bit depth", nullptr},
+        {"complex", PHOTOMETRIC_MINISBLACK, 1, 64, SAMPLEFORMAT_COMPLEXIEEEFP, "Unsupported TIFF sample format", nullptr},
+        {"float24", PHOTOMETRIC_RGB, 3, 24, SAMPLEFORMAT_IEEEFP, "Unsupported TIFF sample format", nullptr},
+        {"palette_float", PHOTOMETRIC_PALETTE, 1, 16, SAMPLEFORMAT_IEEEFP, "Unsupported TIFF sample format", nullptr},
+        {"lab_float", PHOTOMETRIC_CIELAB, 3, 32, SAMPLEFORMAT_IEEEFP, "Unsupported TIFF sample format", nullptr},
+        {"palette16_alpha", PHOTOMETRIC_PALETTE, 2, 16, SAMPLEFORMAT_UINT, "Unsupported TIFF bit depth", nullptr},
+        {"six_inks", PHOTOMETRIC_SEPARATED, 6, 8, SAMPLEFORMAT_UINT, "Unsupported TIFF colour space",
+         [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_INKSET, INKSET_MULTIINK); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffSpec s = Described(c.photometric, c.spp, c.bps);
+        s.extraSample = 0;
+        s.sampleFormat = c.sampleFormat;
+        s.extraTags = c.extraTags;
+        s.width = 4;
+        s.height = 2;
+        // Whatever the writer takes: the samples don't matter here.
+        s.sample = [](uint32_t, uint32_t, uint16_t, int) { return 1u; };
+        TestImage image;
+        EXPECT_FALSE(DecodeTyped(image, Write(s))) << c.name;
+        EXPECT_STREQ(image.GetLastErrorText(), c.text);
+    }
 }
 
 // ---- orientation ----
@@ -682,7 +988,7 @@ TEST_F(TiffTest, WidePalettesLookEachIndexUp) {
 
 // ---- refusals ----
 
-// Grey with alpha and L*a*b* are read a byte or two per sample: other widths are refused.
+// Grey with alpha and L*a*b* are read a byte or two per sample: other widths are refused, saying why.
 TEST_F(TiffTest, SampleWidthsTheRowsCannotHoldAreRefused) {
     const TiffSpec descs[] = {Described(PHOTOMETRIC_MINISBLACK, 2, 4), Described(PHOTOMETRIC_MINISBLACK, 2, 1),
                               Described(PHOTOMETRIC_MINISBLACK, 2, 2), Described(PHOTOMETRIC_CIELAB, 3, 4),
@@ -694,7 +1000,7 @@ TEST_F(TiffTest, SampleWidthsTheRowsCannotHoldAreRefused) {
         s.rowsPerStrip = 3;
         TestImage image;
         EXPECT_FALSE(DecodeTyped(image, Write(s)));
-        EXPECT_STREQ(image.GetLastErrorText(), "Corrupted TIFF file!");
+        EXPECT_STREQ(image.GetLastErrorText(), "Unsupported TIFF bit depth");
     }
 }
 
@@ -707,6 +1013,38 @@ TEST_F(TiffTest, TileSidesOfZeroAreRefused) {
         } catch (const char* text) {
             EXPECT_STREQ(text, "Corrupted tiled TIFF file!");
         }
+    }
+}
+
+// Tiles pad a page out, and small pages come in one larger tile; tiles holding far more than
+// that are refused before libtiff decodes any of them.
+TEST_F(TiffTest, TilesFarBeyondThePageAreRefused) {
+    struct Case {
+        uint32_t width, height, pixelBits, tileWidth, tileLength;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {10, 7, 8, 512, 512, true},
+        {4000, 3000, 24, 256, 256, true},
+        {1, 1, 32, 2048, 2048, true},
+        {100000, 3, 8, 256, 256, true},
+        {4001, 4001, 8, 4000, 4000, true},
+        {16, 16, 8, 16384, 32768, false},
+        {16384000, 1, 8, 16384, 16384, false},
+        {1, 100000, 32, 1024, 16, false},
+        {70000, 70000, 1, 0x80000000u, 0x80000000u, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " in tiles of " +
+                     std::to_string(c.tileWidth) + " x " + std::to_string(c.tileLength));
+        bool accepted = true;
+        try {
+            RasterImageTIF::CheckTilePadding(c.width, c.height, c.pixelBits, c.tileWidth, c.tileLength);
+        } catch (const char* text) {
+            accepted = false;
+            EXPECT_STREQ(text, "Corrupted tiled TIFF file!");
+        }
+        EXPECT_EQ(accepted, c.accepted);
     }
 }
 
@@ -758,6 +1096,19 @@ void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 
+// A file the fuzzer found, kept among its seeds.
+std::vector<uint8_t> FuzzUnit(const std::string& name) {
+    return Bytes(ReadBytes(std::string(TEST_SOURCE_DIR) + "/fuzz/seeds/tiff/" + name));
+}
+
+// A directory entry made to hold one LONG value, whatever type the writer gave it.
+void PutLong(std::vector<uint8_t>& b, size_t entry, uint32_t v) {
+    b[entry + 2] = TIFF_LONG;
+    b[entry + 3] = 0;
+    PutLe32(b, entry + 4, 1);
+    PutLe32(b, entry + 8, v);
+}
+
 // Offset of the 12-byte entry of a tag in the classic little-endian directory at ifd.
 size_t EntryOf(const std::vector<uint8_t>& b, size_t ifd, uint16_t tag) {
     const uint16_t count = Le16(b, ifd);
@@ -787,6 +1138,13 @@ TiffSpec Small(uint16_t photometric, uint16_t spp, uint16_t bps, bool tiled = fa
     s.rowsPerStrip = 4;
     s.compression = COMPRESSION_LZW;
     if (tiled) s.tileWidth = s.tileLength = 16;
+    return s;
+}
+
+TiffSpec SmallJpeg() {
+    TiffSpec s = Small(PHOTOMETRIC_YCBCR, 3, 8);
+    s.compression = COMPRESSION_JPEG;
+    s.rowsPerStrip = 16;
     return s;
 }
 
@@ -840,10 +1198,18 @@ const MalformedCase kMalformed[] = {
          PutLe32(b, counts, 3);
      },
      0, false, "Corrupted tiled TIFF file!"},
+    // Colour pages read strip by strip end early like grey ones; those of libtiff's RGBA
+    // reader fail.
     {"rgb_strip_past_the_end", Small(PHOTOMETRIC_RGB, 3, 8),
      [](std::vector<uint8_t>& b) {
          const size_t offsets = Le32(b, EntryOf(b, Le32(b, 4), TIFFTAG_STRIPOFFSETS) + 8);
-         PutLe32(b, offsets, uint32_t(b.size() + 4096));
+         PutLe32(b, offsets + 4, uint32_t(b.size() + 4096));
+     },
+     0, true, ""},
+    {"ycbcr_strip_past_the_end", SmallJpeg(),
+     [](std::vector<uint8_t>& b) {
+         const size_t offsets = Le32(b, EntryOf(b, Le32(b, 4), TIFFTAG_STRIPOFFSETS) + 8);
+         PutLe32(b, offsets + 4, uint32_t(b.size() + 4096));
      },
      0, false, "Corrupted TIFF file!"},
     {"directory_loops_onto_itself", Small(PHOTOMETRIC_MINISBLACK, 1, 8),
@@ -877,11 +1243,11 @@ const MalformedCase kMalformed[] = {
      [](std::vector<uint8_t>& b) { PutLe32(b, EntryOf(b, Le32(b, 4), TIFFTAG_IMAGEWIDTH) + 8, 0); }, 0, false,
      nullptr},
     {"width_huge", Small(PHOTOMETRIC_MINISBLACK, 1, 8),
-     [](std::vector<uint8_t>& b) { PutLe32(b, EntryOf(b, Le32(b, 4), TIFFTAG_IMAGEWIDTH) + 8, 0x80000000u); }, 0,
-     false, nullptr},
+     [](std::vector<uint8_t>& b) { PutLong(b, EntryOf(b, Le32(b, 4), TIFFTAG_IMAGEWIDTH), 0x80000000u); }, 0, false,
+     nullptr},
     {"rgb_height_huge", Small(PHOTOMETRIC_RGB, 3, 8),
-     [](std::vector<uint8_t>& b) { PutLe32(b, EntryOf(b, Le32(b, 4), TIFFTAG_IMAGELENGTH) + 8, 0x7FFFFFFFu); }, 0,
-     false, nullptr},
+     [](std::vector<uint8_t>& b) { PutLong(b, EntryOf(b, Le32(b, 4), TIFFTAG_IMAGELENGTH), 0x7FFFFFFFu); }, 0, false,
+     nullptr},
     {"rows_per_strip_one_with_few_strips", Small(PHOTOMETRIC_MINISBLACK, 1, 8),
      [](std::vector<uint8_t>& b) { PutLe32(b, EntryOf(b, Le32(b, 4), TIFFTAG_ROWSPERSTRIP) + 8, 1); }, 0, true, ""},
     {"palette_without_colormap", Small(PHOTOMETRIC_PALETTE, 1, 4),
@@ -891,6 +1257,10 @@ const MalformedCase kMalformed[] = {
          b[entry + 1] = 0x80;
      },
      0, false, kOpenError},
+    // Found by fuzzing, slow under the sanitizers: a 13076 x 8210 page of 16 x 16 tiles whose
+    // offsets libtiff drops for their wrong count; it reads each tile from the start of the file.
+    {"large_page_of_tiles_without_offsets", Small(PHOTOMETRIC_MINISBLACK, 1, 8),
+     [](std::vector<uint8_t>& b) { b = FuzzUnit("slow-large-page-of-tiles.tif"); }, 0, true, ""},
 };
 
 class TiffMalformedTest : public TiffTest, public ::testing::WithParamInterface<MalformedCase> {};

@@ -3,6 +3,7 @@
 
 #include <tiffio.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -25,6 +26,9 @@ struct TiffSpec {
     uint32_t tileLength = 0;
     uint16_t orientation = 0;  // 0 leaves the tag out
     uint16_t extraSample = 0;  // kind of the last sample when it is alpha; 0 for none
+    // SAMPLEFORMAT_IEEEFP: each sample v (16 bits of it) is written as the float FloatOf(v), when
+    // the width is one of a float's.
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     const char* mode = "w";    // "wb" big-endian, "wl" little-endian, "w8" BigTIFF
     int pages = 1;
     bool colormap16 = true;  // ColorMap values above 255, else all below 256
@@ -35,7 +39,25 @@ struct TiffSpec {
     std::function<void(TIFF*)> extraTags;
 };
 
-inline uint32_t MaxSample(const TiffSpec& s) { return s.bps >= 32 ? 0xFFFFFFFFu : (1u << s.bps) - 1; }
+inline uint32_t MaxSample(const TiffSpec& s) {
+    if (s.sampleFormat == SAMPLEFORMAT_IEEEFP) return 0xFFFF;
+    return s.bps >= 32 ? 0xFFFFFFFFu : (1u << s.bps) - 1;
+}
+
+// The float a sample of a float page stands for: a little below 0 to a little above 1.
+inline double FloatOf(uint32_t v) { return double(v) / 50000.0 - 0.1; }
+
+// Half-precision bits of f, for the values FloatOf gives (no infinities, tiny ones as 0).
+inline uint16_t HalfBits(double f) {
+    const uint16_t sign = f < 0 ? 0x8000 : 0;
+    f = std::fabs(f);
+    if (f < 6.2e-5) return sign;
+    int exponent = 0;
+    const double mantissa = std::frexp(f, &exponent);  // f = mantissa * 2^exponent, mantissa in [0.5, 1)
+    uint32_t bits = uint32_t(std::lround((mantissa * 2 - 1) * 1024));
+    if (bits == 1024) bits = 0, ++exponent;
+    return uint16_t(sign | uint32_t(exponent - 1 + 15) << 10 | bits);
+}
 
 inline uint32_t SampleOf(const TiffSpec& s, uint32_t x, uint32_t y, uint16_t c, int page) {
     if (s.sample) return s.sample(x, y, c, page) & MaxSample(s);
@@ -48,7 +70,8 @@ inline uint32_t SampleOf(const TiffSpec& s, uint32_t x, uint32_t y, uint16_t c, 
 }
 
 // count pixels from x0 on row y, all samples (plane < 0) or sample plane only, packed as libtiff
-// takes them: 16- and 32-bit samples in host order, the others most significant bit first.
+// takes them: 16-, 24-, 32- and 64-bit samples in host order, the others most significant bit
+// first.
 // Pixels outside the page are zero.
 inline std::vector<uint8_t> PackPixels(const TiffSpec& s, uint32_t x0, uint32_t count, uint32_t y, int page,
                                        int plane) {
@@ -61,7 +84,22 @@ inline std::vector<uint8_t> PackPixels(const TiffSpec& s, uint32_t x0, uint32_t 
         const uint32_t x = x0 + i;
         for (uint16_t c = first; c < first + n; ++c, bit += s.bps) {
             const uint32_t v = (x < s.width && y < s.height) ? SampleOf(s, x, y, c, page) : 0;
-            if (s.bps == 16) {
+            const bool floatWidth = s.bps == 16 || s.bps == 32 || s.bps == 64;
+            if (s.sampleFormat == SAMPLEFORMAT_IEEEFP && floatWidth) {
+                const double f = FloatOf(v);
+                if (s.bps == 16) {
+                    const uint16_t h = HalfBits(f);
+                    std::memcpy(&out[bit / 8], &h, 2);
+                } else if (s.bps == 32) {
+                    const float f32 = float(f);
+                    std::memcpy(&out[bit / 8], &f32, 4);
+                } else {
+                    std::memcpy(&out[bit / 8], &f, 8);
+                }
+            } else if (s.bps == 24) {
+                // libtiff takes 24-bit samples in host order, as it does 16- and 32-bit ones.
+                std::memcpy(&out[bit / 8], &v, 3);
+            } else if (s.bps == 16) {
                 const uint16_t v16 = uint16_t(v);
                 std::memcpy(&out[bit / 8], &v16, 2);
             } else if (s.bps == 32) {
@@ -69,7 +107,7 @@ inline std::vector<uint8_t> PackPixels(const TiffSpec& s, uint32_t x0, uint32_t 
             } else {
                 for (int b = s.bps - 1; b >= 0; --b) {
                     const uint64_t pos = bit + uint64_t(s.bps - 1 - b);
-                    if ((v >> b) & 1) out[pos / 8] |= uint8_t(0x80 >> (pos % 8));
+                    if ((uint64_t(v) >> b) & 1) out[pos / 8] |= uint8_t(0x80 >> (pos % 8));
                 }
             }
         }
@@ -91,6 +129,7 @@ inline void WritePage(TIFF* tif, const TiffSpec& s, int page) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, s.planar);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
+    if (s.sampleFormat != SAMPLEFORMAT_UINT) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, s.sampleFormat);
     if (s.orientation) TIFFSetField(tif, TIFFTAG_ORIENTATION, s.orientation);
     if (s.extraSample) {
         uint16_t kinds[1] = {s.extraSample};
