@@ -317,6 +317,16 @@ std::string ExifResolution(bool big, uint32_t x, uint32_t y, uint32_t unit) {
     return jpegfix::ExifWith(big, {w.Rational(0x011A, x, 1), w.Rational(0x011B, y, 1), w.Short(0x0128, unit)});
 }
 
+// IFD0 with the picture's tags, linked to IFD1 (the thumbnail's directory) with its own.
+std::string ExifWithThumbnailDirectory(bool big, const std::vector<TiffWriter::Tag>& picture,
+                                       const std::vector<TiffWriter::Tag>& thumbnail) {
+    TiffWriter w(big);
+    w.Header(8);
+    const uint32_t ifd0 = w.Directory(picture);
+    w.Patch(TiffWriter::LinkField(ifd0, uint32_t(picture.size())), w.Directory(thumbnail));
+    return jpegfix::ExifPayload(w.bytes);
+}
+
 struct ResolutionCase {
     const char* name;
     int densityUnit;
@@ -349,6 +359,16 @@ TEST_F(JpegTest, ResolutionFromJfifOrExif) {
          100000, 96},
         // A broken Exif block is no Exif: the JFIF density counts.
         {"broken Exif", 1, 300, 300, std::string("Exif\0\0XX", 8) + std::string(8, '\0'), 300, 300},
+        {"Exif X and Y differ", 1, 72, 72, ExifResolution(false, 300, 150, 2), 300, 150},
+        // The thumbnail's directory has its own resolution, never the picture's.
+        {"Exif IFD0 200 dpi, IFD1 72 per centimetre", 1, 96, 96,
+         ExifWithThumbnailDirectory(true, {big.Rational(0x011A, 200, 1), big.Rational(0x011B, 200, 1), big.Short(0x0128, 2)},
+                                    {big.Rational(0x011A, 72, 1), big.Rational(0x011B, 72, 1), big.Short(0x0128, 3)}),
+         200, 200},
+        {"Exif resolution in IFD1 only: the JFIF density", 2, 118, 118,
+         ExifWithThumbnailDirectory(false, {little.Ascii(0x010F, "Maker")},
+                                    {little.Rational(0x011A, 72, 1), little.Rational(0x011B, 72, 1), little.Short(0x0128, 2)}),
+         300, 300},
     };
     for (const ResolutionCase& c : cases) {
         SCOPED_TRACE(c.name);
