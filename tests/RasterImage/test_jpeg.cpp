@@ -11,6 +11,7 @@
 #include "RasterFile.h"
 #include "RasterImageJPG.h"
 #include "TempDir.h"
+#include "hostile/Jpeg.h"
 #include "jpeg_fixtures.h"
 
 using jpegfix::BareDecode;
@@ -508,6 +509,32 @@ TEST_F(JpegTest, MalformedFilesFailCleanly) {
     }
 }
 
+// A multi-scan file may have 100 scans that cover its picture 20 times; past either it fails.
+TEST_F(JpegTest, ScansPastTheBoundFail) {
+    using hostile::JpegOfEmptyScans;
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"20 Huffman scans", JpegOfEmptyScans(0xC2, 40, 24, 20), true},
+        {"21 Huffman scans", JpegOfEmptyScans(0xC2, 40, 24, 21), false},
+        {"21 arithmetic scans", JpegOfEmptyScans(0xCA, 40, 24, 21), false},
+        {"100 scans of a chroma component", JpegOfEmptyScans(0xC2, 64, 64, 100, true), true},
+        {"101 scans of a chroma component", JpegOfEmptyScans(0xC2, 64, 64, 101, true), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestImage image;
+        const std::string path = Write(std::string(c.bytes.begin(), c.bytes.end()));
+        EXPECT_EQ(image.LoadFile(path.c_str(), IMAGE_TYPE_JPEG), c.loads);
+        if (!c.loads) {
+            EXPECT_STREQ(image.GetLastErrorText(), hostile::kTooManyScans);
+        }
+    }
+}
+
 // Hostile Exif blocks never fail a decode: the reader's messages stay in the reader.
 TEST_F(JpegTest, HostileExifBlocksStillDecode) {
     TiffWriter w(false);
@@ -569,6 +596,8 @@ TEST(JpegFuzzSeeds, DISABLED_WriteFuzzSeeds) {
                                                                      w.SRational(0x9204, -1, 3)})});
     desc.markers.push_back({JPEG_COM, "a\r\nb\x80"});
     WriteBytes("fuzz/seeds/exif/exif_little_endian_comment.jpg", jpegfix::EncodeJpeg(desc));
+    const std::vector<unsigned char> scans = hostile::JpegOfEmptyScans(0xC2, 40, 24, 20);
+    WriteBytes("fuzz/seeds/jpeg/20_empty_scans.jpg", std::string(scans.begin(), scans.end()));
     // The TIFF data alone, for the target's run that puts the Exif header in front.
     WriteBytes("fuzz/seeds/exif/tiff_big_endian.bin", ExifSeed().substr(6));
 }
