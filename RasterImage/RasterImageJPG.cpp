@@ -33,7 +33,7 @@ constexpr long kLibjpegMemoryLimit = 2L * RASTERIMAGE_MAX_MEMORY;
 // five or six times over; a few times that is plenty (an empty arithmetic-coded pass over the
 // largest picture allowed still costs a tenth of a second).
 constexpr int kMaxScans = 100;
-constexpr uint64_t kMaxScanPasses = 20;
+constexpr uint64_t kMaxScanPasses = 16;
 constexpr const char* kTooManyScans = "JPEG file has too many scans";
 
 // libjpeg's progress record, with what the scan bound counts.

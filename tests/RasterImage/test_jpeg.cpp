@@ -509,7 +509,7 @@ TEST_F(JpegTest, MalformedFilesFailCleanly) {
     }
 }
 
-// A multi-scan file may have 100 scans that cover its picture 20 times; past either it fails.
+// A multi-scan file may have 100 scans that cover its picture 16 times; past either it fails.
 TEST_F(JpegTest, ScansPastTheBoundFail) {
     using hostile::JpegOfEmptyScans;
     struct Case {
@@ -518,9 +518,9 @@ TEST_F(JpegTest, ScansPastTheBoundFail) {
         bool loads;
     };
     const Case cases[] = {
-        {"20 Huffman scans", JpegOfEmptyScans(0xC2, 40, 24, 20), true},
-        {"21 Huffman scans", JpegOfEmptyScans(0xC2, 40, 24, 21), false},
-        {"21 arithmetic scans", JpegOfEmptyScans(0xCA, 40, 24, 21), false},
+        {"16 Huffman scans", JpegOfEmptyScans(0xC2, 40, 24, 16), true},
+        {"17 Huffman scans", JpegOfEmptyScans(0xC2, 40, 24, 17), false},
+        {"17 arithmetic scans", JpegOfEmptyScans(0xCA, 40, 24, 17), false},
         {"100 scans of a chroma component", JpegOfEmptyScans(0xC2, 64, 64, 100, true), true},
         {"101 scans of a chroma component", JpegOfEmptyScans(0xC2, 64, 64, 101, true), false},
     };
@@ -596,8 +596,8 @@ TEST(JpegFuzzSeeds, DISABLED_WriteFuzzSeeds) {
                                                                      w.SRational(0x9204, -1, 3)})});
     desc.markers.push_back({JPEG_COM, "a\r\nb\x80"});
     WriteBytes("fuzz/seeds/exif/exif_little_endian_comment.jpg", jpegfix::EncodeJpeg(desc));
-    const std::vector<unsigned char> scans = hostile::JpegOfEmptyScans(0xC2, 40, 24, 20);
-    WriteBytes("fuzz/seeds/jpeg/20_empty_scans.jpg", std::string(scans.begin(), scans.end()));
+    const std::vector<unsigned char> scans = hostile::JpegOfEmptyScans(0xC2, 40, 24, 16);
+    WriteBytes("fuzz/seeds/jpeg/16_empty_scans.jpg", std::string(scans.begin(), scans.end()));
     // The TIFF data alone, for the target's run that puts the Exif header in front.
     WriteBytes("fuzz/seeds/exif/tiff_big_endian.bin", ExifSeed().substr(6));
 }

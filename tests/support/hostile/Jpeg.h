@@ -9,7 +9,7 @@
 
 namespace hostile {
 
-// The text of a file stopped at its 101st scan, or at the 21st pass over its picture.
+// The text of a file stopped at its 101st scan, or at the 17th pass over its picture.
 constexpr const char* kTooManyScans = "JPEG file has too many scans";
 
 // A JPEG marker segment: 0xFF, the code, the length (which counts itself), the payload.
@@ -45,6 +45,24 @@ inline std::vector<unsigned char> JpegOfEmptyScans(unsigned sof, unsigned width,
     return w.bytes;
 }
 
+// width x height YCbCr 4:2:0 with one scan of all three components that holds no data: libjpeg
+// fills the whole picture. sof 0xC0: baseline; 0xC2: progressive (a DC scan).
+inline std::vector<unsigned char> JpegWithoutData(unsigned sof, unsigned width, unsigned height) {
+    ByteWriter w;
+    w.raw({0xFF, 0xD8});  // SOI
+    std::vector<unsigned char> dqt(65, 1);
+    dqt[0] = 0x00;  // table 0, 8-bit steps, all 1
+    JpegSegment(w, 0xDB, dqt);
+    JpegSegment(w, sof, {8, (unsigned char)(height >> 8), (unsigned char)height, (unsigned char)(width >> 8),
+                         (unsigned char)width, 3, 1, 0x22, 0, 2, 0x11, 0, 3, 0x11, 0});  // ids 1-3, 4:2:0, table 0
+    // A baseline file may leave its Huffman tables out: libjpeg-turbo brings the standard ones.
+    if (sof == 0xC2) JpegSegment(w, 0xC4, {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
+    // SOS: three components with tables 0; Ss, Se; Ah Al 0.
+    JpegSegment(w, 0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 0, (unsigned char)(sof == 0xC0 ? 63 : 0), 0x00});
+    w.raw({0xFF, 0xD9});  // EOI
+    return w.bytes;
+}
+
 }  // namespace hostile
 
 inline std::vector<HostileCase> HostileJpegCases()
@@ -61,15 +79,19 @@ inline std::vector<HostileCase> HostileJpegCases()
          kTooManyScans},
         {"jpeg_1000_empty_scans_by_detection", IMAGE_TYPE_UNKNOWN, JpegOfEmptyScans(0xC2, 8192, 16000, 1000), 0,
          false, nullptr},
-        // 20 passes over the picture are allowed, the 21st is not.
-        {"jpeg_20_empty_arithmetic_scans", IMAGE_TYPE_JPEG, JpegOfEmptyScans(0xCA, 8192, 16000, 20), 0, false,
+        // 16 passes over the picture are allowed, the 17th is not.
+        {"jpeg_16_empty_arithmetic_scans", IMAGE_TYPE_JPEG, JpegOfEmptyScans(0xCA, 8192, 16000, 16), 0, false,
          nullptr},
-        {"jpeg_21_empty_arithmetic_scans", IMAGE_TYPE_JPEG, JpegOfEmptyScans(0xCA, 8192, 16000, 21), 0, false,
+        {"jpeg_17_empty_arithmetic_scans", IMAGE_TYPE_JPEG, JpegOfEmptyScans(0xCA, 8192, 16000, 17), 0, false,
          kTooManyScans},
         // 101 scans of a chroma component cover the picture less than six times: the count stops them.
         {"jpeg_101_empty_chroma_scans", IMAGE_TYPE_JPEG, JpegOfEmptyScans(0xC2, 8192, 8192, 101, true), 0, false,
          kTooManyScans},
         {"jpeg_100_empty_chroma_scans", IMAGE_TYPE_JPEG, JpegOfEmptyScans(0xC2, 8192, 8192, 100, true), 0, false,
          nullptr},
+        // 9437 x 9437 in colour: the largest bitmap, and the most coefficients, allowed.
+        {"jpeg_baseline_largest_picture_without_data", IMAGE_TYPE_JPEG, hostile::JpegWithoutData(0xC0, 9437, 9437)},
+        {"jpeg_progressive_largest_picture_without_data", IMAGE_TYPE_JPEG,
+         hostile::JpegWithoutData(0xC2, 9437, 9437)},
     };
 }
