@@ -17,27 +17,35 @@ inline void JpegSegment(ByteWriter& w, unsigned marker, const std::vector<unsign
     w.u8(0xFF).u8(marker).be16(uint32_t(payload.size() + 2)).append(payload);
 }
 
+// SOI, a quantisation table of steps of 1, the frame header of width x height with the given
+// components (id, sampling, table 0 each), and the DC table that a progressive Huffman file needs
+// (a baseline file may leave its tables out: libjpeg-turbo brings the standard ones).
+inline ByteWriter JpegHead(unsigned sof, unsigned width, unsigned height,
+                           const std::vector<unsigned char>& components) {
+    ByteWriter w;
+    w.raw({0xFF, 0xD8});
+    std::vector<unsigned char> dqt(65, 1);
+    dqt[0] = 0x00;  // table 0, 8-bit steps
+    JpegSegment(w, 0xDB, dqt);
+    std::vector<unsigned char> frame = {8,                                                    // precision
+                                        (unsigned char)(height >> 8), (unsigned char)height,  // height
+                                        (unsigned char)(width >> 8), (unsigned char)width,    // width
+                                        (unsigned char)(components.size() / 3)};
+    frame.insert(frame.end(), components.begin(), components.end());
+    JpegSegment(w, sof, frame);
+    if (sof == 0xC2)  // DC table 0: one code, of length 1, for category 0
+        JpegSegment(w, 0xC4, {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
+    return w;
+}
+
 // width x height, then `scans` progressive DC scans that hold no data at all, each a pass over
 // every block of its component. sof 0xC2: Huffman; 0xCA: arithmetic. One grey component, or
-// (withChroma) luma sampled 4 x 4 and two chroma components, the scans on the first of those, a
+// (withChroma) luma sampled 4 x 4 and two chroma components, the scans on the first of those, an
 // 18th of the picture's blocks.
 inline std::vector<unsigned char> JpegOfEmptyScans(unsigned sof, unsigned width, unsigned height, int scans,
                                                    bool withChroma = false) {
-    ByteWriter w;
-    w.raw({0xFF, 0xD8});  // SOI
-    std::vector<unsigned char> dqt(65, 1);
-    dqt[0] = 0x00;  // table 0, 8-bit steps, all 1
-    JpegSegment(w, 0xDB, dqt);
-    std::vector<unsigned char> sofPayload = {8,                                                    // precision
-                                             (unsigned char)(height >> 8), (unsigned char)height,  // height
-                                             (unsigned char)(width >> 8), (unsigned char)width};   // width
-    if (withChroma)
-        sofPayload.insert(sofPayload.end(), {3, 1, 0x44, 0, 2, 0x11, 0, 3, 0x11, 0});  // ids 1-3, sampling, table 0
-    else
-        sofPayload.insert(sofPayload.end(), {1, 1, 0x11, 0});  // id 1, sampling 1 x 1, table 0
-    JpegSegment(w, sof, sofPayload);
-    if (sof == 0xC2)  // DHT: DC table 0 with one code, of length 1, for category 0
-        JpegSegment(w, 0xC4, {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
+    ByteWriter w = withChroma ? JpegHead(sof, width, height, {1, 0x44, 0, 2, 0x11, 0, 3, 0x11, 0})
+                              : JpegHead(sof, width, height, {1, 0x11, 0});
     const unsigned char component = withChroma ? 2 : 1;
     for (int i = 0; i < scans; ++i)
         JpegSegment(w, 0xDA, {1, component, 0x00, 0, 0, 0x00});  // SOS: one component, tables 0; Ss Se Ah Al 0
@@ -48,15 +56,7 @@ inline std::vector<unsigned char> JpegOfEmptyScans(unsigned sof, unsigned width,
 // width x height YCbCr 4:2:0 with one scan of all three components that holds no data: libjpeg
 // fills the whole picture. sof 0xC0: baseline; 0xC2: progressive (a DC scan).
 inline std::vector<unsigned char> JpegWithoutData(unsigned sof, unsigned width, unsigned height) {
-    ByteWriter w;
-    w.raw({0xFF, 0xD8});  // SOI
-    std::vector<unsigned char> dqt(65, 1);
-    dqt[0] = 0x00;  // table 0, 8-bit steps, all 1
-    JpegSegment(w, 0xDB, dqt);
-    JpegSegment(w, sof, {8, (unsigned char)(height >> 8), (unsigned char)height, (unsigned char)(width >> 8),
-                         (unsigned char)width, 3, 1, 0x22, 0, 2, 0x11, 0, 3, 0x11, 0});  // ids 1-3, 4:2:0, table 0
-    // A baseline file may leave its Huffman tables out: libjpeg-turbo brings the standard ones.
-    if (sof == 0xC2) JpegSegment(w, 0xC4, {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
+    ByteWriter w = JpegHead(sof, width, height, {1, 0x22, 0, 2, 0x11, 0, 3, 0x11, 0});
     // SOS: three components with tables 0; Ss, Se; Ah Al 0.
     JpegSegment(w, 0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 0, (unsigned char)(sof == 0xC0 ? 63 : 0), 0x00});
     w.raw({0xFF, 0xD9});  // EOI
