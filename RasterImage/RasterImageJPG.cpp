@@ -28,6 +28,9 @@ constexpr long kMaxDpi = 100000;
 // libjpeg's own big buffers (coefficients of a multi-scan file, the two-pass quantiser's copy of
 // the picture) beyond this fail with its "Backing store not supported" instead of being made.
 constexpr long kLibjpegMemoryLimit = 2L * RASTERIMAGE_MAX_MEMORY;
+// A reduced scale still decodes every block of the file, so the picture before scaling may be at
+// most this large (the largest bitmap at half size, or a quarter of it at 1/4).
+constexpr uint64_t kMaxUnscaledBitmap = 4 * uint64_t(RASTERIMAGE_MAX_MEMORY);
 // Each scan of a multi-scan file is a pass over the blocks of its components, and a scan
 // without data costs ten bytes of file. Real encoders write about ten scans covering the picture
 // five or six times over; a few times that is plenty (an empty arithmetic-coded pass over the
@@ -282,11 +285,12 @@ void RasterImageJPG::ApplyOptions(jpeg_decompress_struct& cinfo) {
     if (!cinfo.quantize_colors && cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
 }
 
-// Refuses what Create would refuse, and a multi-scan file's coefficient arrays beyond the same
-// limit, before jpeg_start_decompress allocates either.
+// Refuses what Create would refuse, a reduced decode of a picture far beyond it, and a multi-scan
+// file's coefficient arrays beyond the same limit, before jpeg_start_decompress allocates any.
 bool RasterImageJPG::FitsMemory(const jpeg_decompress_struct& cinfo) {
     const uint64_t bpp = cinfo.output_components == 1 ? 8 : 24;
     const uint64_t bitmap = RowStrideFor(cinfo.output_width, bpp) * cinfo.output_height;
+    const uint64_t unscaled = RowStrideFor(cinfo.image_width, bpp) * cinfo.image_height;
     uint64_t coefficients = 0;
     if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
         for (int i = 0; i < cinfo.num_components; ++i) {
@@ -295,7 +299,8 @@ bool RasterImageJPG::FitsMemory(const jpeg_decompress_struct& cinfo) {
                             DCTSIZE2 * sizeof(JCOEF);
         }
     }
-    if (bitmap <= RASTERIMAGE_MAX_MEMORY && coefficients <= RASTERIMAGE_MAX_MEMORY) return true;
+    if (bitmap <= RASTERIMAGE_MAX_MEMORY && unscaled <= kMaxUnscaledBitmap && coefficients <= RASTERIMAGE_MAX_MEMORY)
+        return true;
     SetLastErrorText("RASTERIMAGE_MAX_MEMORY exceeded");
     return false;
 }
