@@ -28,9 +28,9 @@ constexpr long kMaxDpi = 100000;
 // libjpeg's own big buffers (coefficients of a multi-scan file, the two-pass quantiser's copy of
 // the picture) beyond this fail with its "Backing store not supported" instead of being made.
 constexpr long kLibjpegMemoryLimit = 2L * RASTERIMAGE_MAX_MEMORY;
-// A reduced scale still decodes every block of the file, so the picture before scaling may be at
-// most this large (the largest bitmap at half size, or a quarter of it at 1/4).
-constexpr uint64_t kMaxUnscaledBitmap = 4 * uint64_t(RASTERIMAGE_MAX_MEMORY);
+// A reduced scale still decodes every block of the file, so the file's own picture (all of its
+// components at full size) may be at most this large, whatever the output.
+constexpr uint64_t kMaxUnscaledPicture = 2 * uint64_t(RASTERIMAGE_MAX_MEMORY);
 // Each scan of a multi-scan file is a pass over the blocks of its components, and a scan
 // without data costs ten bytes of file. Real encoders write about ten scans covering the picture
 // five or six times over; a few times that is plenty (an empty arithmetic-coded pass over the
@@ -290,7 +290,7 @@ void RasterImageJPG::ApplyOptions(jpeg_decompress_struct& cinfo) {
 bool RasterImageJPG::FitsMemory(const jpeg_decompress_struct& cinfo) {
     const uint64_t bpp = cinfo.output_components == 1 ? 8 : 24;
     const uint64_t bitmap = RowStrideFor(cinfo.output_width, bpp) * cinfo.output_height;
-    const uint64_t unscaled = RowStrideFor(cinfo.image_width, bpp) * cinfo.image_height;
+    const uint64_t unscaled = RowStrideFor(cinfo.image_width, 8 * uint64_t(cinfo.num_components)) * cinfo.image_height;
     uint64_t coefficients = 0;
     if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
         for (int i = 0; i < cinfo.num_components; ++i) {
@@ -299,7 +299,7 @@ bool RasterImageJPG::FitsMemory(const jpeg_decompress_struct& cinfo) {
                             DCTSIZE2 * sizeof(JCOEF);
         }
     }
-    if (bitmap <= RASTERIMAGE_MAX_MEMORY && unscaled <= kMaxUnscaledBitmap && coefficients <= RASTERIMAGE_MAX_MEMORY)
+    if (bitmap <= RASTERIMAGE_MAX_MEMORY && unscaled <= kMaxUnscaledPicture && coefficients <= RASTERIMAGE_MAX_MEMORY)
         return true;
     SetLastErrorText("RASTERIMAGE_MAX_MEMORY exceeded");
     return false;

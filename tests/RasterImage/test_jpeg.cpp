@@ -448,6 +448,7 @@ struct MalformedCase {
     bool loads;           // the file ends early inside the scan: decoded to the end with libjpeg's fill
     std::string text;     // expected text when it fails ("" for any non-empty text)
     BYTE scale = 0;
+    DWORD options = 0;  // the JPEG codec option word
 };
 
 // Bad files fail cleanly with libjpeg's (or Create's) text; none leaves the process.
@@ -483,6 +484,19 @@ TEST_F(JpegTest, MalformedFilesFailCleanly) {
             "\xa5\x0b\x97\x04\xc3\x3a\x72\x2d\x76\xb9\x34\x72\x00\x00\x00\x00\x00\x00\x00\x04\xd1\xc6\x4d\x36"
             "\x9e\xe9\x60\xa8\x8a\x4f\x80\xff\xd9",
             249);
+    const std::string hugeGreyAtOneEighth(
+            "\xff\xd8\x01\x00\x00\x00\x01\x00\x01\x00\x00\xff\xdb\x00\x43\x00\x03\x02\x02\x2e\x02\x02\x02\x03"
+            "\x02\x02\x02\x03\x03\x03\x00\x03\x04\x49\x46\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+            "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+            "\xff\xdb\x00\x02\x43\x03\x02\x00\x2e\x02\x02\x02\x03\x02\x12\x13\x55\x12\x10\x13\x0f\x10\x10\x10"
+            "\xff\xdb\x00\x43\x01\x03\xff\x00\x00\x00\x00\x03\x03\x00\x04\x00\x03\x04\x08\x04\x04\x08\x10\x0b"
+            "\x09\x0b\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\xff\x10\x10\x10\x10\x08\x10\x10"
+            "\x01\x00\x7f\xfc\xa9\x07\x4a\xd3\x10\x10\x10\x17\x10\x11\x10\x10\x10\x10\x10\x10\x10\xff\xc9\x00"
+            "\x11\x08\xff\x1f\x26\x18\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xda\x00\x0c\x03\x01\x00\x02"
+            "\x11\x03\x11\x00\x3f\xe0\x00\x00\xff\x00\x68\xae\x31\x4d\x4c\x85\x0d\x00\x00\x00\xaa\x65\xe3\x93"
+            "\xa5\x0b\x97\x04\xc3\x3a\x72\x2d\x76\xb9\x34\x72\x00\x00\x00\x00\x00\x00\x00\x04\xd1\xc6\x4d\x36"
+            "\x9e\xe9\x60\xa8\x8a\x4f\x80\xff\xd9",
+            249);
 
     std::vector<MalformedCase> cases = {
         {"png signature", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(20, '\0'), false,
@@ -507,18 +521,23 @@ TEST_F(JpegTest, MalformedFilesFailCleanly) {
         // bytes) do not.
         {"progressive 65500 x 65500 at 1/8", WithFrameSize(progressive, 65500, 65500), false,
          "RASTERIMAGE_MAX_MEMORY exceeded", 8},
-        // At 1/8 the bitmap fits, but the file's picture is beyond four times the limit.
+        // At 1/8 the bitmap fits, but the file's picture is beyond twice the limit.
         {"baseline 65500 x 65500 at 1/8", WithFrameSize(good, 65500, 65500), false, "RASTERIMAGE_MAX_MEMORY exceeded",
          8},
         {"baseline 32000 x 20000 at 1/4", WithFrameSize(good, 32000, 20000), false, "RASTERIMAGE_MAX_MEMORY exceeded",
          4},
         {"fuzz timeout-ad553faa: arithmetic 56039 x 65311 at 1/8", hugeAtOneEighth, false,
          "RASTERIMAGE_MAX_MEMORY exceeded", 8},
+        // Found by fuzzing (timeout-1486deb7): 9752 x 65311 in colour, 1.9 GB at full size, is
+        // no smaller for a grey 1/8 decode.
+        {"fuzz timeout-1486deb7: arithmetic 9752 x 65311 at 1/8 in grey", hugeGreyAtOneEighth, false,
+         "RASTERIMAGE_MAX_MEMORY exceeded", 8, JPEG_OPTION_GRAY_OUTPUT},
     };
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
         TestImage image;
         image.info().JpegScale = c.scale;
+        image.SetCodecOption(c.options, IMAGE_TYPE_JPEG);
         const bool loaded = image.LoadFile(Write(c.bytes).c_str(), IMAGE_TYPE_JPEG);
         EXPECT_EQ(loaded, c.loads) << image.GetLastErrorText();
         if (c.loads) {
