@@ -190,6 +190,8 @@ bool RasterImageICO::ReadColorBitmap32(RasterFile* file) {
     if (!HasAlpha() && !CreateAlpha()) return false;
     std::vector<BYTE> row(width * 4);
     size_t y = 0;
+    size_t supplied = 0;  // whole pixels the file holds, row after row
+    BYTE anyAlpha = 0;
     for (; y < height; ++y) {
         // A row cut short keeps 0 for what is missing; the rows after it are not read.
         const size_t got = file->Read(row.data(), 1, row.size());
@@ -203,7 +205,9 @@ bool RasterImageICO::ReadColorBitmap32(RasterFile* file) {
             out[1] = src[1];
             out[2] = src[2];
             alpha[x] = src[3];
+            anyAlpha |= src[3];
         }
+        supplied += got / 4;
         if (got < row.size()) {
             ++y;
             break;
@@ -211,14 +215,18 @@ bool RasterImageICO::ReadColorBitmap32(RasterFile* file) {
     }
     // Rows the file does not reach stay as Create made them, with alpha 0.
     std::memset(GetAlphaPointer(0, 0) + y * width, 0, (height - y) * width);
+    // Old icons leave every alpha byte 0 and draw through the AND mask alone: their pixels are
+    // opaque until the mask says otherwise.
+    if (!anyAlpha) std::memset(GetAlphaPointer(0, 0), 255, supplied);
     return true;
 }
 
 void RasterImageICO::ApplyMask(const std::vector<BYTE>& mask, size_t maskRowBytes, WORD bitCount) {
     const long width = Header.biWidth;
     const long height = Header.biHeight;
-    // 32-bit entries keep their own alpha, with 0 wherever the mask is set: a colour key would
-    // turn antialiased edges hard and catch opaque pixels of the key's colour.
+    // 32-bit entries keep their own alpha (opaque when every alpha byte is 0), with 0 wherever
+    // the mask is set: a colour key would turn antialiased edges hard and catch opaque pixels of
+    // the key's colour.
     if (bitCount > 24) {
         for (long y = 0; y < height; ++y)
             for (long x = 0; x < width; ++x)

@@ -28,6 +28,36 @@ constexpr long kMaxDpi = 100000;
 // libjpeg's own big buffers (coefficients of a multi-scan file, the two-pass quantiser's copy of
 // the picture) beyond this fail with its "Backing store not supported" instead of being made.
 constexpr long kLibjpegMemoryLimit = 2L * RASTERIMAGE_MAX_MEMORY;
+// A reduced scale still decodes every block of the file, so the file's own picture (all of its
+// components at full size) may be at most this large, whatever the output.
+constexpr uint64_t kMaxUnscaledPicture = 2 * uint64_t(RASTERIMAGE_MAX_MEMORY);
+// Each scan of a multi-scan file is a pass over the blocks of its components, and a scan
+// without data costs ten bytes of file. Real encoders write about ten scans covering the picture
+// five or six times over; a few times that is plenty (an empty arithmetic-coded pass over the
+// largest picture allowed still costs a tenth of a second).
+constexpr int kMaxScans = 100;
+constexpr uint64_t kMaxScanPasses = 16;
+constexpr const char* kTooManyScans = "JPEG file has too many scans";
+
+// libjpeg's progress record, with what the scan bound counts.
+struct ScanProgress {
+    jpeg_progress_mgr base;  // first: the record's progress pointer addresses the whole
+    int scan;                // the scan counted last
+    uint64_t blocks;         // blocks of all scans so far
+};
+
+uint64_t BlocksOf(const jpeg_component_info& c) { return uint64_t(c.width_in_blocks) * c.height_in_blocks; }
+
+// True when the scan libjpeg has just started keeps within the bound.
+bool ScanWithinBound(j_decompress_ptr cinfo, ScanProgress& progress) {
+    if (cinfo->input_scan_number == progress.scan) return true;
+    progress.scan = cinfo->input_scan_number;
+    if (progress.scan > kMaxScans) return false;
+    uint64_t picture = 0;
+    for (int i = 0; i < cinfo->num_components; ++i) picture += BlocksOf(cinfo->comp_info[i]);
+    for (int i = 0; i < cinfo->comps_in_scan; ++i) progress.blocks += BlocksOf(*cinfo->cur_comp_info[i]);
+    return progress.blocks <= kMaxScanPasses * picture;
+}
 
 // Owns the decompression record; destroying a record that was never created is a no-op.
 struct DecompressRecord {
@@ -165,6 +195,17 @@ void RasterImageJPG::JpegErrorExitHook(j_common_ptr cinfo) {
     std::longjmp(manager->JumpBuffer, 1);
 }
 
+// libjpeg calls it before each iMCU row that it reads, so a file is stopped at the first row of
+// the scan that goes past the bound.
+void RasterImageJPG::ScanLimitHook(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    ScanProgress& progress = *reinterpret_cast<ScanProgress*>(cinfo->progress);
+    if (ScanWithinBound(reinterpret_cast<j_decompress_ptr>(cinfo), progress)) return;
+    JpegErrorManager* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    std::strncpy(manager->MessageBuffer, kTooManyScans, RASTERIMAGE_ERROR_TEXT_SIZE - 1);
+    std::longjmp(manager->JumpBuffer, 1);
+}
+
 unsigned RasterImageJPG::ScaleDenominator(BYTE jpegScale) {
     if (jpegScale >= 8) return 8;
     if (jpegScale >= 4) return 4;
@@ -189,20 +230,24 @@ bool RasterImageJPG::Decode(RasterFile* file) {
         SetLastErrorText("Could not allocate memory");
         return false;
     }
-    return DecodeGuarded(record.cinfo, errors, source, exifFound);
+    ScanProgress progress{};
+    progress.base.progress_monitor = ScanLimitHook;
+    return DecodeGuarded(record.cinfo, errors, source, progress.base, exifFound);
 }
 
 bool RasterImageJPG::DecodeGuarded(jpeg_decompress_struct& cinfo, JpegErrorManager& errors, RasterFileJpg& source,
-                                   bool exifFound) {
+                                   jpeg_progress_mgr& progress, bool exifFound) {
     // Nothing below this frame may need a destructor: libjpeg's errors jump straight back here.
     if (setjmp(errors.JumpBuffer)) return false;
-    return DecodeImage(cinfo, source, exifFound);
+    return DecodeImage(cinfo, source, progress, exifFound);
 }
 
-bool RasterImageJPG::DecodeImage(jpeg_decompress_struct& cinfo, RasterFileJpg& source, bool exifFound) {
+bool RasterImageJPG::DecodeImage(jpeg_decompress_struct& cinfo, RasterFileJpg& source, jpeg_progress_mgr& progress,
+                                 bool exifFound) {
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = kLibjpegMemoryLimit;
     cinfo.src = &source;
+    cinfo.progress = &progress;
     jpeg_read_header(&cinfo, TRUE);
     ApplyOptions(cinfo);
     jpeg_calc_output_dimensions(&cinfo);
@@ -240,11 +285,12 @@ void RasterImageJPG::ApplyOptions(jpeg_decompress_struct& cinfo) {
     if (!cinfo.quantize_colors && cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
 }
 
-// Refuses what Create would refuse, and a multi-scan file's coefficient arrays beyond the same
-// limit, before jpeg_start_decompress allocates either.
+// Refuses what Create would refuse, a reduced decode of a picture far beyond it, and a multi-scan
+// file's coefficient arrays beyond the same limit, before jpeg_start_decompress allocates any.
 bool RasterImageJPG::FitsMemory(const jpeg_decompress_struct& cinfo) {
     const uint64_t bpp = cinfo.output_components == 1 ? 8 : 24;
     const uint64_t bitmap = RowStrideFor(cinfo.output_width, bpp) * cinfo.output_height;
+    const uint64_t unscaled = RowStrideFor(cinfo.image_width, 8 * uint64_t(cinfo.num_components)) * cinfo.image_height;
     uint64_t coefficients = 0;
     if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
         for (int i = 0; i < cinfo.num_components; ++i) {
@@ -253,14 +299,16 @@ bool RasterImageJPG::FitsMemory(const jpeg_decompress_struct& cinfo) {
                             DCTSIZE2 * sizeof(JCOEF);
         }
     }
-    if (bitmap <= RASTERIMAGE_MAX_MEMORY && coefficients <= RASTERIMAGE_MAX_MEMORY) return true;
+    if (bitmap <= RASTERIMAGE_MAX_MEMORY && unscaled <= kMaxUnscaledPicture && coefficients <= RASTERIMAGE_MAX_MEMORY)
+        return true;
     SetLastErrorText("RASTERIMAGE_MAX_MEMORY exceeded");
     return false;
 }
 
 void RasterImageJPG::ReadResolution(const jpeg_decompress_struct& cinfo, bool exifFound) {
-    if (exifFound) {
-        // The JFIF density is not consulted when the Exif block gave a resolution.
+    // The JFIF density is not consulted when the Exif block gave the picture's resolution; one
+    // that gives none (a thumbnail's at most) leaves it to the JFIF density.
+    if (exifFound && (ExifData.XResolution != 0 || ExifData.YResolution != 0)) {
         const double factor = ExifData.ResolutionUnitFactor;
         if (ExifData.XResolution != 0 && factor != 0) SetDpiX(DpiFromDouble(ExifData.XResolution / factor));
         if (ExifData.YResolution != 0 && factor != 0) SetDpiY(DpiFromDouble(ExifData.YResolution / factor));
@@ -589,8 +637,9 @@ bool RasterImageJPG::RasterExifInfo::ParseExifSegment(BYTE* block, unsigned segm
         return false;
     }
     const uint32_t firstOffset = ReadU32(offsetBase + 4);
-    if (!ParseDirectory(8, offsetBase, exifLength, ExifData, 0)) return false;
-    if (int32_t(firstOffset) > 8 && !ParseDirectory(firstOffset, offsetBase, exifLength, ExifData, 0)) return false;
+    if (!ParseDirectory(8, offsetBase, exifLength, ExifData, 0, false)) return false;
+    if (int32_t(firstOffset) > 8 && !ParseDirectory(firstOffset, offsetBase, exifLength, ExifData, 0, false))
+        return false;
     if (ExifData->FocalPlaneXResolution != 0)
         ExifData->SensorWidth = ToFloat(double(ExifWidth) * ExifData->FocalPlaneUnitFactor /
                                         ExifData->FocalPlaneXResolution);
@@ -610,7 +659,7 @@ bool RasterImageJPG::RasterExifInfo::FirstVisitOf(unsigned dirOffset) {
 
 // Every test is done on offsets against exifLength before any pointer is formed.
 bool RasterImageJPG::RasterExifInfo::ParseDirectory(unsigned dirOffset, BYTE* offsetBase, unsigned exifLength,
-                                                    ExifRecord* record, int nesting) {
+                                                    ExifRecord* record, int nesting, bool linked) {
     if (nesting > 4) {
         SetError("Maximum directory nesting exceeded (corrupt exif header)");
         return false;
@@ -634,7 +683,8 @@ bool RasterImageJPG::RasterExifInfo::ParseDirectory(unsigned dirOffset, BYTE* of
     unsigned thumbLength = 0;
     for (unsigned i = 0; i < count; ++i) {
         BYTE* entry = offsetBase + dirOffset + 2 + 12 * i;
-        if (!ParseEntry(entry, offsetBase, exifLength, record, nesting, thumbOffset, thumbLength)) return false;
+        if (!ParseEntry(entry, offsetBase, exifLength, record, nesting, linked, thumbOffset, thumbLength))
+            return false;
     }
     const uint32_t link = entriesEnd + 4 <= exifLength ? ReadU32(offsetBase + entriesEnd) : 0;
     if (link != 0) {
@@ -643,7 +693,7 @@ bool RasterImageJPG::RasterExifInfo::ParseDirectory(unsigned dirOffset, BYTE* of
             return false;
         }
         // In Exif files this reaches the thumbnail's directory; its failure is its own.
-        ParseDirectory(link, offsetBase, exifLength, record, nesting + 1);
+        ParseDirectory(link, offsetBase, exifLength, record, nesting + 1, true);
     }
     if (thumbLength != 0 && thumbOffset != 0 && uint64_t(thumbOffset) + thumbLength <= exifLength) {
         record->Thumbnail = offsetBase + thumbOffset;
@@ -653,7 +703,7 @@ bool RasterImageJPG::RasterExifInfo::ParseDirectory(unsigned dirOffset, BYTE* of
 }
 
 bool RasterImageJPG::RasterExifInfo::ParseEntry(BYTE* entry, BYTE* offsetBase, unsigned exifLength,
-                                                ExifRecord* record, int nesting, unsigned& thumbOffset,
+                                                ExifRecord* record, int nesting, bool linked, unsigned& thumbOffset,
                                                 unsigned& thumbLength) {
     const unsigned tag = ReadU16(entry);
     const int format = int(ReadU16(entry + 2));
@@ -687,9 +737,16 @@ bool RasterImageJPG::RasterExifInfo::ParseEntry(BYTE* entry, BYTE* offsetBase, u
             record->Orientation = 0;
         }
         break;
-    case 0x011A: record->XResolution = ToFloat(v); break;
-    case 0x011B: record->YResolution = ToFloat(v); break;
-    case 0x0128: SetUnitFactor(record->ResolutionUnitFactor, ToInt(v)); break;
+    // The picture's resolution: a linked directory (the thumbnail's) has its own.
+    case 0x011A:
+        if (!linked) record->XResolution = ToFloat(v);
+        break;
+    case 0x011B:
+        if (!linked) record->YResolution = ToFloat(v);
+        break;
+    case 0x0128:
+        if (!linked) SetUnitFactor(record->ResolutionUnitFactor, ToInt(v));
+        break;
     case 0x0201: thumbOffset = unsigned(std::max(ToInt(v), 0)); break;
     case 0x0202: thumbLength = unsigned(std::max(ToInt(v), 0)); break;
     case 0x829A: record->ExposureTime = ToFloat(v); break;
@@ -734,7 +791,7 @@ bool RasterImageJPG::RasterExifInfo::ParseEntry(BYTE* entry, BYTE* offsetBase, u
                 return false;
             }
             // A bad sub-directory leaves its message; this directory goes on.
-            ParseDirectory(sub, offsetBase, exifLength, record, nesting + 1);
+            ParseDirectory(sub, offsetBase, exifLength, record, nesting + 1, linked);
         }
         break;
     }

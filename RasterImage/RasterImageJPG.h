@@ -79,14 +79,17 @@ public:
     const ExifRecord& GetExifData() const { return ExifData; }
 
     [[noreturn]] static void JpegErrorExitHook(j_common_ptr cinfo);
+    // libjpeg's progress monitor: fails a file with more scans than any encoder writes.
+    static void ScanLimitHook(j_common_ptr cinfo);
     // libjpeg-turbo scales by M/8; the library offers 1/1, 1/2, 1/4 and 1/8 only.
     static unsigned ScaleDenominator(BYTE jpegScale);
 
 private:
     struct JpegErrorManager;
     bool DecodeGuarded(jpeg_decompress_struct& cinfo, JpegErrorManager& errors, RasterFileJpg& source,
-                       bool exifFound);
-    bool DecodeImage(jpeg_decompress_struct& cinfo, RasterFileJpg& source, bool exifFound);
+                       jpeg_progress_mgr& progress, bool exifFound);
+    bool DecodeImage(jpeg_decompress_struct& cinfo, RasterFileJpg& source, jpeg_progress_mgr& progress,
+                     bool exifFound);
     void ApplyOptions(jpeg_decompress_struct& cinfo);
     bool FitsMemory(const jpeg_decompress_struct& cinfo);
     void ReadResolution(const jpeg_decompress_struct& cinfo, bool exifFound);
@@ -136,8 +139,11 @@ private:
     bool ReadSegment(RasterFile* file, int marker);
     bool KeepImageData(RasterFile* file);
     void DropLastSection();
-    bool ParseDirectory(unsigned dirOffset, BYTE* offsetBase, unsigned exifLength, ExifRecord* record, int nesting);
-    bool ParseEntry(BYTE* entry, BYTE* offsetBase, unsigned exifLength, ExifRecord* record, int nesting,
+    // linked: reached through a directory's link (IFD1, the thumbnail's), whose resolution is
+    // not the picture's.
+    bool ParseDirectory(unsigned dirOffset, BYTE* offsetBase, unsigned exifLength, ExifRecord* record, int nesting,
+                        bool linked);
+    bool ParseEntry(BYTE* entry, BYTE* offsetBase, unsigned exifLength, ExifRecord* record, int nesting, bool linked,
                     unsigned& thumbOffset, unsigned& thumbLength);
     bool FirstVisitOf(unsigned dirOffset);
     void ParseUserComment(BYTE* value, unsigned byteCount, ExifRecord* record);

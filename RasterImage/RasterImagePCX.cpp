@@ -49,6 +49,7 @@ constexpr int kManufacturer = 10;
 constexpr int kRunLengthEncoding = 1;
 constexpr int kMaxPlanes = 4;
 constexpr int kPaletteSignature = 12;
+constexpr long kTrailingPaletteSize = 1 + 256 * 3;  // the signature and 256 entries
 constexpr int kRunFlags = 0xC0;
 
 // The run-length stream is read a byte at a time, so it comes through a block buffer.
@@ -59,6 +60,16 @@ public:
     int Next() {
         if (pos == len && !Refill()) return -1;
         return buffer[pos++];
+    }
+    // Where the next byte stands in the file; -1 when the file can't tell.
+    long Position() {
+        const long at = file->Tell();
+        return at < 0 ? -1 : at - long(len - pos);
+    }
+    long FileSize() { return file->Size(); }
+    void SeekTo(long at) {
+        file->Seek(at, SEEK_SET);
+        pos = len = 0;
     }
 
 private:
@@ -119,13 +130,23 @@ void StoreIndices(BYTE* row, const BYTE* pixels, long width, WORD depth) {
     }
 }
 
+// Some writers leave bytes between the data and the palette, which other readers find at the end
+// of the file; never inside the data. True when the reader stands right after the signature.
+bool FindTrailingPalette(ByteReader& in) {
+    const long afterData = in.Position() - 1;  // the byte just read, which was no signature
+    const long size = in.FileSize();
+    if (afterData < 0 || size < 0 || size - kTrailingPaletteSize <= afterData) return false;
+    in.SeekTo(size - kTrailingPaletteSize);
+    return in.Next() == kPaletteSignature;
+}
+
 // The header's 16 colours; an 8-bit one-plane file brings 256 after its data, and one bit in
 // one plane is always black and white.
 void ReadColorTable(ByteReader& in, const PcxHeader& header, const PcxLayout& layout, rgb_color* table) {
     std::memset(table, 0, 256 * sizeof(rgb_color));
     std::memcpy(table, header.ColorMap, sizeof header.ColorMap);
     if (layout.bits == 8 && layout.planes == 1) {
-        if (in.Next() != kPaletteSignature) ThrowCodecError("bad color map signature");
+        if (in.Next() != kPaletteSignature && !FindTrailingPalette(in)) ThrowCodecError("bad color map signature");
         // A table cut short keeps 0 for the entries the file does not supply.
         std::memset(table, 0, 256 * sizeof(rgb_color));
         BYTE* bytes = reinterpret_cast<BYTE*>(table);

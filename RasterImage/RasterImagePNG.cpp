@@ -20,6 +20,9 @@ namespace {
 
 // Room libpng may use past the row's own bytes.
 constexpr size_t kRowSlack = 8;
+// Text plays no part in the picture, and libpng would keep every compressed text chunk inflated,
+// up to 8 MB each: names of 4 letters and a terminating zero.
+const png_byte kTextChunks[] = {'t', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0', 'i', 'T', 'X', 't', '\0'};
 
 struct PngReadRecords {
     png_structp png = nullptr;
@@ -102,6 +105,7 @@ bool RasterImagePNG::ReadImage(png_structp png, png_infop info, RasterFile* file
     png_set_read_fn(png, file, ReadCallback);
     // No warning function: warnings take libpng's default course and never stop the decode.
     png_set_error_fn(png, Info.LastErrorText, ErrorCallback, nullptr);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, int(sizeof kTextChunks / 5));
     png_read_info(png, info);
 
     PngLayout layout;

@@ -30,8 +30,10 @@ static_assert(sizeof(TgaHeader) == 18, "TGA header layout");
 struct RasterImageTGA::TgaLayout {
     int depth;
     int pixelBytes;   // in the file
+    int bytesOut;     // in the bitmap: 1 (indices, grey) or 3
     int indexBase;    // subtracted from colour-mapped indices
-    bool alpha;       // depth 32
+    bool greyAlpha;   // grey at depth 16: a grey byte, then an alpha byte
+    bool alpha;       // depth 32, or grey with alpha
     BYTE* alphaData;  // the image's alpha channel, width bytes a row
     long width;
 };
@@ -98,6 +100,7 @@ constexpr WORD kMaxColorMapLength = 256;
 bool IsRunLength(BYTE type) { return type >= 9; }
 bool IsKnownType(BYTE type) { return (type >= 1 && type <= 3) || (type >= 9 && type <= 11); }
 bool IsKnownDepth(BYTE depth) { return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32; }
+bool IsGrey(BYTE type) { return type == 3 || type == 11; }
 
 // 5 bits a channel, bit 15 unused.
 void From16Bit(const BYTE* src, BYTE* dest) {
@@ -109,6 +112,13 @@ void From16Bit(const BYTE* src, BYTE* dest) {
 
 // count whole pixels from src into dest (and the alpha row from alpha on).
 void ConvertPixels(const BYTE* src, BYTE* dest, BYTE* alpha, int count, const TgaLayout& layout) {
+    if (layout.greyAlpha) {
+        for (int i = 0; i < count; ++i, src += 2) {
+            dest[i] = src[0];
+            if (alpha) alpha[i] = src[1];
+        }
+        return;
+    }
     switch (layout.depth) {
     case 8:
         if (layout.indexBase == 0) {
@@ -179,19 +189,21 @@ void RasterImageTGA::ReadTga(RasterFile* file) {
         return;
     }
     if (header.IdLength) file->Seek(header.IdLength, SEEK_CUR);
-    if (!Create(header.Width, header.Height, header.PixelDepth, IMAGE_TYPE_TGA)) ThrowCodecError("TGA Create failed");
-    if (header.PixelDepth == 32 && !CreateAlpha()) ThrowCodecError("TGA Create failed");
-    if (Info.CancelCode != 0) ThrowCodecError("Cancelled");
-    if (header.ColorMapType != 0) ReadColorMap(file, header);
-    if (header.ImageType == 3 || header.ImageType == 11) MakeGrayPalette();
-
     TgaLayout layout;
     layout.depth = header.PixelDepth;
     layout.pixelBytes = (header.PixelDepth + 7) / 8;
+    // 16-bit grey is grey and alpha, as GIMP and other writers make it, not 5-5-5 colour.
+    layout.greyAlpha = IsGrey(header.ImageType) && header.PixelDepth == 16;
+    layout.bytesOut = header.PixelDepth == 8 || layout.greyAlpha ? 1 : 3;
     layout.indexBase = header.ColorMapType != 0 && header.PixelDepth == 8 ? header.ColorMapFirst : 0;
-    layout.alpha = header.PixelDepth == 32;
-    layout.alphaData = AlphaChannel;
+    layout.alpha = header.PixelDepth == 32 || layout.greyAlpha;
     layout.width = header.Width;
+    if (!Create(header.Width, header.Height, layout.bytesOut * 8, IMAGE_TYPE_TGA)) ThrowCodecError("TGA Create failed");
+    if (layout.alpha && !CreateAlpha()) ThrowCodecError("TGA Create failed");
+    layout.alphaData = AlphaChannel;
+    if (Info.CancelCode != 0) ThrowCodecError("Cancelled");
+    if (header.ColorMapType != 0) ReadColorMap(file, header);
+    if (IsGrey(header.ImageType)) MakeGrayPalette();
 
     const bool topDown = header.Descriptor & kTopDown;
     const bool runLength = IsRunLength(header.ImageType);
@@ -237,7 +249,7 @@ void RasterImageTGA::ReadColorMap(RasterFile* file, const TgaHeader& header) {
 
 void RasterImageTGA::ReadRawLine(BYTE* destination, const TgaLayout& layout, TgaReader& in, int count, long alphaRow,
                                  int xOffset) {
-    const int bytesOut = layout.depth == 8 ? 1 : 3;
+    const int bytesOut = layout.bytesOut;
     BYTE* alpha = layout.alpha ? layout.alphaData + size_t(alphaRow) * size_t(layout.width) + xOffset : nullptr;
     if (layout.depth == 24) {
         in.Read(destination, size_t(count) * 3);
@@ -259,7 +271,7 @@ void RasterImageTGA::ReadRawLine(BYTE* destination, const TgaLayout& layout, Tga
 
 BYTE RasterImageTGA::ReadRleLine(BYTE* destination, const TgaLayout& layout, TgaReader& in, int width, long alphaRow,
                                  BYTE carry) {
-    const int bytesOut = layout.depth == 8 ? 1 : 3;
+    const int bytesOut = layout.bytesOut;
     BYTE* alphaRowData = layout.alpha ? layout.alphaData + size_t(alphaRow) * size_t(layout.width) : nullptr;
     int x = 0;
     while (x < width) {

@@ -150,6 +150,16 @@ TEST_F(IcoTest, TwentyFourBitMasks) {
         EXPECT_EQ(image.GetTransparentIndex(), -1);
     }
     {
+        SCOPED_TRACE("two colours under the mask that differ only in red");
+        Open<RasterImageICO> image;
+        // Bottom row: blue 1, green 2 and red 3 or 9.
+        const Bytes data = InfoHeader(2, 2, 24).raw({1, 2, 3, 1, 2, 9, 0, 0, 7, 8, 9, 4, 5, 6, 0, 0});
+        ASSERT_TRUE(Decode(image, IconFile({{2, 2, Bytes(data).append(Mask({0xC000, 0x0000}, 2))}})));
+        ASSERT_TRUE(image.HasAlpha());
+        EXPECT_EQ(fixtures::AlphaTopDown(image), (std::vector<uint32_t>{255, 255, 0, 0}));
+        EXPECT_EQ(image.GetTransparentIndex(), -1);
+    }
+    {
         SCOPED_TRACE("nothing under the mask: fully opaque, no transparent colour");
         Open<RasterImageICO> image;
         ASSERT_TRUE(Decode(image, IconFile({{2, 2, TwentyFourBit(Mask({0, 0}, 2))}})));
@@ -168,6 +178,29 @@ TEST_F(IcoTest, TwentyFourBitMasks) {
     }
 }
 
+// A transparent border: the mask's first row is all 0xFF bytes, but not the whole mask. The
+// border's colour becomes the transparent one; nothing is inverted.
+TEST_F(IcoTest, MaskThatStartsWithFullRowsIsNoInversion) {
+    constexpr int kWidth = 32;
+    Bytes data = InfoHeader(kWidth, 3, 24);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool border = y != 1 || x == 0 || x == kWidth - 1;
+            if (border)
+                data.raw({255, 0, 255});  // magenta
+            else
+                data.raw({x, 100, 200});
+        }
+    data.raw({0xFF, 0xFF, 0xFF, 0xFF}).raw({0x80, 0x00, 0x00, 0x01}).raw({0xFF, 0xFF, 0xFF, 0xFF});  // mask rows
+    Open<RasterImageICO> image;
+    ASSERT_TRUE(Decode(image, IconFile({{kWidth, 3, data}})));
+    EXPECT_EQ(fixtures::Rgb(image.GetTransparentColor()), 0xFF00FFu);
+    EXPECT_EQ(image.GetTransparentIndex(), 0);
+    EXPECT_FALSE(image.HasAlpha());
+    EXPECT_EQ(fixtures::Rgb(image.GetPixelColor(5, 1, false)), 0xC86405u);
+    EXPECT_EQ(fixtures::Rgb(image.GetPixelColor(0, 0, false)), 0xFF00FFu);
+}
+
 // The file's alpha stays, 0 where the mask is set: no colour key from the masked black pixel.
 TEST_F(IcoTest, ThirtyTwoBitEntriesKeepTheirAlpha) {
     Open<RasterImageICO> image;
@@ -177,6 +210,25 @@ TEST_F(IcoTest, ThirtyTwoBitEntriesKeepTheirAlpha) {
     ASSERT_TRUE(image.HasAlpha());
     EXPECT_EQ(fixtures::AlphaTopDown(image), (std::vector<uint32_t>{200, 0, 128}));
     EXPECT_EQ(image.GetTransparentIndex(), -1);
+}
+
+// Every alpha byte 0: an old icon that draws through its AND mask alone.
+TEST_F(IcoTest, ThirtyTwoBitEntryWithoutAlphaTakesTheMask) {
+    const Bytes pixels = InfoHeader(3, 1, 32).raw({1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0});
+    {
+        SCOPED_TRACE("the middle pixel masked");
+        Open<RasterImageICO> image;
+        ASSERT_TRUE(Decode(image, IconFile({{3, 1, Bytes(pixels).append(Mask({0x4000}, 3))}})));
+        EXPECT_EQ(fixtures::PixelsTopDown(image), (std::vector<uint32_t>{0x030201, 0x060504, 0x090807}));
+        ASSERT_TRUE(image.HasAlpha());
+        EXPECT_EQ(fixtures::AlphaTopDown(image), (std::vector<uint32_t>{255, 0, 255}));
+    }
+    {
+        SCOPED_TRACE("no mask: opaque");
+        Open<RasterImageICO> image;
+        ASSERT_TRUE(Decode(image, IconFile({{3, 1, pixels}})));
+        EXPECT_EQ(fixtures::AlphaTopDown(image), (std::vector<uint32_t>{255, 255, 255}));
+    }
 }
 
 // Cut inside the second row: what arrived is kept, the rest is black with alpha 0; no mask.

@@ -11,6 +11,7 @@
 #include "RasterFile.h"
 #include "RasterImageJPG.h"
 #include "TempDir.h"
+#include "hostile/Jpeg.h"
 #include "jpeg_fixtures.h"
 
 using jpegfix::BareDecode;
@@ -317,6 +318,16 @@ std::string ExifResolution(bool big, uint32_t x, uint32_t y, uint32_t unit) {
     return jpegfix::ExifWith(big, {w.Rational(0x011A, x, 1), w.Rational(0x011B, y, 1), w.Short(0x0128, unit)});
 }
 
+// IFD0 with the picture's tags, linked to IFD1 (the thumbnail's directory) with its own.
+std::string ExifWithThumbnailDirectory(bool big, const std::vector<TiffWriter::Tag>& picture,
+                                       const std::vector<TiffWriter::Tag>& thumbnail) {
+    TiffWriter w(big);
+    w.Header(8);
+    const uint32_t ifd0 = w.Directory(picture);
+    w.Patch(TiffWriter::LinkField(ifd0, uint32_t(picture.size())), w.Directory(thumbnail));
+    return jpegfix::ExifPayload(w.bytes);
+}
+
 struct ResolutionCase {
     const char* name;
     int densityUnit;
@@ -349,6 +360,16 @@ TEST_F(JpegTest, ResolutionFromJfifOrExif) {
          100000, 96},
         // A broken Exif block is no Exif: the JFIF density counts.
         {"broken Exif", 1, 300, 300, std::string("Exif\0\0XX", 8) + std::string(8, '\0'), 300, 300},
+        {"Exif X and Y differ", 1, 72, 72, ExifResolution(false, 300, 150, 2), 300, 150},
+        // The thumbnail's directory has its own resolution, never the picture's.
+        {"Exif IFD0 200 dpi, IFD1 72 per centimetre", 1, 96, 96,
+         ExifWithThumbnailDirectory(true, {big.Rational(0x011A, 200, 1), big.Rational(0x011B, 200, 1), big.Short(0x0128, 2)},
+                                    {big.Rational(0x011A, 72, 1), big.Rational(0x011B, 72, 1), big.Short(0x0128, 3)}),
+         200, 200},
+        {"Exif resolution in IFD1 only: the JFIF density", 2, 118, 118,
+         ExifWithThumbnailDirectory(false, {little.Ascii(0x010F, "Maker")},
+                                    {little.Rational(0x011A, 72, 1), little.Rational(0x011B, 72, 1), little.Short(0x0128, 2)}),
+         300, 300},
     };
     for (const ResolutionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -427,6 +448,7 @@ struct MalformedCase {
     bool loads;           // the file ends early inside the scan: decoded to the end with libjpeg's fill
     std::string text;     // expected text when it fails ("" for any non-empty text)
     BYTE scale = 0;
+    DWORD options = 0;  // the JPEG codec option word
 };
 
 // Bad files fail cleanly with libjpeg's (or Create's) text; none leaves the process.
@@ -446,6 +468,35 @@ TEST_F(JpegTest, MalformedFilesFailCleanly) {
     std::string badTable = good;
     badTable[dqt + 4] = 0x07;  // table number 7
     std::string noSos = good.substr(0, sos) + "\xFF\xD9";
+
+    // Found by fuzzing (timeout-ad553faa): arithmetic-coded, one scan, 56039 x 65311, whose every
+    // block a 1/8 decode would still go through.
+    const std::string hugeAtOneEighth(
+            "\xff\xd8\x01\x00\x00\x00\x01\x00\x01\x00\x00\xff\xdb\x00\x43\x00\x03\x02\x02\x2e\x02\x02\x02\x03"
+            "\x02\x02\x02\x03\x03\x03\x00\x03\x04\x49\x46\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+            "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+            "\xff\xdb\x00\x02\x43\x03\x02\x00\x2e\x02\x02\x02\x03\x02\x12\x13\x55\x12\x10\x13\x0f\x10\x10\x10"
+            "\xff\xdb\x00\x43\x01\x03\xff\x00\x00\x00\x00\x00\x00\x03\x03\x04\x03\x14\x08\x04\x04\x08\x10\x0b"
+            "\x09\x0b\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x08\x10\x10"
+            "\x01\x00\x7f\xfc\xa9\x07\x4a\xd3\x10\x10\x10\x17\x10\x10\x10\x10\x10\x10\x10\x10\x10\xff\xc9\x00"
+            "\x11\x08\xff\x1f\xda\xe7\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xda\x00\x0c\x03\x01\x00\x02"
+            "\x11\x03\x11\x00\x3f\xe0\x00\x00\xff\x00\x68\xae\x31\x4d\x4c\x85\x0d\x00\x00\x00\xaa\x65\xe3\x93"
+            "\xa5\x0b\x97\x04\xc3\x3a\x72\x2d\x76\xb9\x34\x72\x00\x00\x00\x00\x00\x00\x00\x04\xd1\xc6\x4d\x36"
+            "\x9e\xe9\x60\xa8\x8a\x4f\x80\xff\xd9",
+            249);
+    const std::string hugeGreyAtOneEighth(
+            "\xff\xd8\x01\x00\x00\x00\x01\x00\x01\x00\x00\xff\xdb\x00\x43\x00\x03\x02\x02\x2e\x02\x02\x02\x03"
+            "\x02\x02\x02\x03\x03\x03\x00\x03\x04\x49\x46\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+            "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+            "\xff\xdb\x00\x02\x43\x03\x02\x00\x2e\x02\x02\x02\x03\x02\x12\x13\x55\x12\x10\x13\x0f\x10\x10\x10"
+            "\xff\xdb\x00\x43\x01\x03\xff\x00\x00\x00\x00\x03\x03\x00\x04\x00\x03\x04\x08\x04\x04\x08\x10\x0b"
+            "\x09\x0b\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\xff\x10\x10\x10\x10\x08\x10\x10"
+            "\x01\x00\x7f\xfc\xa9\x07\x4a\xd3\x10\x10\x10\x17\x10\x11\x10\x10\x10\x10\x10\x10\x10\xff\xc9\x00"
+            "\x11\x08\xff\x1f\x26\x18\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xda\x00\x0c\x03\x01\x00\x02"
+            "\x11\x03\x11\x00\x3f\xe0\x00\x00\xff\x00\x68\xae\x31\x4d\x4c\x85\x0d\x00\x00\x00\xaa\x65\xe3\x93"
+            "\xa5\x0b\x97\x04\xc3\x3a\x72\x2d\x76\xb9\x34\x72\x00\x00\x00\x00\x00\x00\x00\x04\xd1\xc6\x4d\x36"
+            "\x9e\xe9\x60\xa8\x8a\x4f\x80\xff\xd9",
+            249);
 
     std::vector<MalformedCase> cases = {
         {"png signature", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(20, '\0'), false,
@@ -470,11 +521,23 @@ TEST_F(JpegTest, MalformedFilesFailCleanly) {
         // bytes) do not.
         {"progressive 65500 x 65500 at 1/8", WithFrameSize(progressive, 65500, 65500), false,
          "RASTERIMAGE_MAX_MEMORY exceeded", 8},
+        // At 1/8 the bitmap fits, but the file's picture is beyond twice the limit.
+        {"baseline 65500 x 65500 at 1/8", WithFrameSize(good, 65500, 65500), false, "RASTERIMAGE_MAX_MEMORY exceeded",
+         8},
+        {"baseline 32000 x 20000 at 1/4", WithFrameSize(good, 32000, 20000), false, "RASTERIMAGE_MAX_MEMORY exceeded",
+         4},
+        {"fuzz timeout-ad553faa: arithmetic 56039 x 65311 at 1/8", hugeAtOneEighth, false,
+         "RASTERIMAGE_MAX_MEMORY exceeded", 8},
+        // Found by fuzzing (timeout-1486deb7): 9752 x 65311 in colour, 1.9 GB at full size, is
+        // no smaller for a grey 1/8 decode.
+        {"fuzz timeout-1486deb7: arithmetic 9752 x 65311 at 1/8 in grey", hugeGreyAtOneEighth, false,
+         "RASTERIMAGE_MAX_MEMORY exceeded", 8, JPEG_OPTION_GRAY_OUTPUT},
     };
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
         TestImage image;
         image.info().JpegScale = c.scale;
+        image.SetCodecOption(c.options, IMAGE_TYPE_JPEG);
         const bool loaded = image.LoadFile(Write(c.bytes).c_str(), IMAGE_TYPE_JPEG);
         EXPECT_EQ(loaded, c.loads) << image.GetLastErrorText();
         if (c.loads) {
@@ -484,6 +547,32 @@ TEST_F(JpegTest, MalformedFilesFailCleanly) {
             EXPECT_STRNE(image.GetLastErrorText(), "");
         } else {
             EXPECT_STREQ(image.GetLastErrorText(), c.text.c_str());
+        }
+    }
+}
+
+// A multi-scan file may have 100 scans that cover its picture 16 times; past either it fails.
+TEST_F(JpegTest, ScansPastTheBoundFail) {
+    using hostile::JpegOfEmptyScans;
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"16 Huffman scans", JpegOfEmptyScans(0xC2, 40, 24, 16), true},
+        {"17 Huffman scans", JpegOfEmptyScans(0xC2, 40, 24, 17), false},
+        {"17 arithmetic scans", JpegOfEmptyScans(0xCA, 40, 24, 17), false},
+        {"100 scans of a chroma component", JpegOfEmptyScans(0xC2, 64, 64, 100, true), true},
+        {"101 scans of a chroma component", JpegOfEmptyScans(0xC2, 64, 64, 101, true), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestImage image;
+        const std::string path = Write(std::string(c.bytes.begin(), c.bytes.end()));
+        EXPECT_EQ(image.LoadFile(path.c_str(), IMAGE_TYPE_JPEG), c.loads);
+        if (!c.loads) {
+            EXPECT_STREQ(image.GetLastErrorText(), hostile::kTooManyScans);
         }
     }
 }
@@ -549,6 +638,8 @@ TEST(JpegFuzzSeeds, DISABLED_WriteFuzzSeeds) {
                                                                      w.SRational(0x9204, -1, 3)})});
     desc.markers.push_back({JPEG_COM, "a\r\nb\x80"});
     WriteBytes("fuzz/seeds/exif/exif_little_endian_comment.jpg", jpegfix::EncodeJpeg(desc));
+    const std::vector<unsigned char> scans = hostile::JpegOfEmptyScans(0xC2, 40, 24, 16);
+    WriteBytes("fuzz/seeds/jpeg/16_empty_scans.jpg", std::string(scans.begin(), scans.end()));
     // The TIFF data alone, for the target's run that puts the Exif header in front.
     WriteBytes("fuzz/seeds/exif/tiff_big_endian.bin", ExifSeed().substr(6));
 }

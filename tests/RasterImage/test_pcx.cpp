@@ -155,6 +155,8 @@ TEST(PcxDecode, PalettesComeFromTheHeaderOrTheEndOfTheData) {
          PcxHeader(Fields(8, 1, 2, 1, 2)).raw({0, 0}).append(TrailingPalette()), 2, 0x02FD01},
         {"8 bits: trailing entry 255", PcxHeader(Fields(8, 1, 2, 1, 2)).raw({0, 0}).append(TrailingPalette()), 255,
          0xFF007F},
+        {"8 bits: bytes between the data and the signature", PcxHeader(Fields(8, 1, 2, 1, 2)).raw({0, 0, 7, 7, 7})
+             .append(TrailingPalette()), 2, 0x02FD01},
         {"8 bits: a table cut short keeps 0", PcxHeader(Fields(8, 1, 2, 1, 2)).raw({0, 0}).append(TrailingPalette().cut(7)),
          2, 0x000000},
     };
@@ -249,6 +251,11 @@ TEST(PcxDecode, DamagedFilesFailWithTheirReason) {
          "repeat count spans end of image"},
         {"palette signature 13", good.with(128 + 4, 13), "bad color map signature"},
         {"no palette after the data", good.cut(128 + 4), "bad color map signature"},
+        {"bytes after the data, no signature 769 bytes before the end",
+         Bytes(good.cut(128 + 4)).raw({7, 7}).append(TrailingPalette().with(0, 13)), "bad color map signature"},
+        // 769 bytes before the end lies inside the data, whose bytes are not the palette's.
+        {"a signature 769 bytes before the end, inside the data",
+         PcxHeader(Fields(8, 1, 1000, 1, 1000)).fill(1000, 12).raw({0}), "bad color map signature"},
         {"two 8-bit planes", PcxHeader(Fields(8, 2, 2, 1, 2)).raw({1, 2, 3, 4}), kPlanesText},
         {"three 4-bit planes", PcxHeader(Fields(4, 3, 2, 1, 1)).raw({1, 2, 3}), kPlanesText},
     };

@@ -8,6 +8,7 @@
 #include "RasterFile.h"
 #include "RasterImagePNG.h"
 #include "TempDir.h"
+#include "hostile/Png.h"
 #include "png_fixtures.h"
 
 using fixtures::PngSpec;
@@ -401,6 +402,18 @@ TEST(PngCallbacks, ReadCallbackWithoutFileRaisesReadError) {
     if (setjmp(png_jmpbuf(png)) == 0) RasterImagePNG::ReadCallback(png, data, sizeof data);
     png_destroy_read_struct(&png, nullptr, nullptr);
     EXPECT_STREQ(text, "Read Error");
+}
+
+// libpng would keep each compressed text chunk inflated: 40 of them, 300 MB, would leave no room
+// within 256 MB for the picture's own 25 MB. (Under the sanitizers the child runs without a limit.)
+TEST(PngText, TextChunksTakeNoMemory) {
+    for (const char* type : {"zTXt", "iTXt"}) {
+        SCOPED_TRACE(type);
+        const HostileCase c{type, IMAGE_TYPE_PNG, hostile::PngWithTextChunks(type, 40, 4096, 2048)};
+        const HostileOutcome outcome = DecodeInChild(c, rlim_t(256) << 20);
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_TRUE(outcome.loaded) << outcome.errorText;
+    }
 }
 
 TEST(PngExpand, TwoBitPixelsWidenInPlace) {

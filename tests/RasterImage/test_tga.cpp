@@ -134,6 +134,14 @@ std::vector<DecodeCase> DecodeCases() {
         {"grey", TgaHeader(Fields(3, 8, 3, 1)).raw({0, 128, 255}), true, 8, {0, 128, 255}, {}},
         {"grey, run-length", TgaHeader(Fields(11, 8, 4, 1)).raw({0x01, 10, 20, 0x81, 30}), true, 8, {10, 20, 30, 30},
          {}},
+        // 16-bit grey is a grey byte and an alpha byte, as GIMP and Pillow write it.
+        {"grey with alpha, 16 bits", TgaHeader(Fields(3, 16, 2, 2)).raw({10, 20, 30, 40, 50, 60, 70, 80}), true, 8,
+         {50, 70, 10, 30}, {60, 80, 20, 40}},
+        {"grey with alpha, top row first",
+         TgaHeader(Fields(3, 16, 2, 2, 0x28)).raw({50, 60, 70, 80, 10, 20, 30, 40}), true, 8, {50, 70, 10, 30},
+         {60, 80, 20, 40}},
+        {"grey with alpha, run-length", TgaHeader(Fields(11, 16, 4, 1)).raw({0x82, 9, 99, 0x00, 200, 0}), true, 8,
+         {9, 9, 9, 200}, {99, 99, 99, 0}},
         {"the ID field is skipped", TgaHeader(withId).raw({'a', 'b', 'c'}).append(Bgr(1, 2)), true, 24,
          {RgbOf(1), RgbOf(4)}, {}},
         // Found by fuzzing: the header's 16-bit fields were converted through pointers that the

@@ -29,10 +29,25 @@ struct DecodeCase {
     std::vector<uint32_t> pixels;  // top row first
 };
 
+// 64 x 3: rows of 8 bytes, as long as the bitmap's own rows; byte i of the file's rows is
+// 0x80 >> (i % 8) | i / 8, and more bytes follow that a row read too long would take.
+DecodeCase RowsAsLongAsTheBitmapRows() {
+    Bytes file = WbmpHeader({0x40}, {0x03});
+    std::vector<uint32_t> pixels;
+    for (int i = 0; i < 24; ++i) {
+        const int byte = (0x80 >> (i % 8)) | (i / 8);
+        file.u8(byte);
+        for (int bit = 7; bit >= 0; --bit) pixels.push_back((byte >> bit) & 1);
+    }
+    file.fill(16, 0xFF);
+    return {"64 x 3: rows exactly as long as the bitmap's", file, 64, 3, pixels};
+}
+
 std::vector<DecodeCase> DecodeCases() {
     std::vector<uint32_t> wide(200, 0);
     wide[0] = wide[199] = 1;
     return {
+        RowsAsLongAsTheBitmapRows(),
         {"10 x 5: two bytes a row, bit 7 leftmost, 1 white",
          WbmpHeader({0x0A}, {0x05}).raw({0xC0, 0x40, 0x00, 0x00, 0xFF, 0xC0, 0x00, 0x00, 0x80, 0x00}), 10, 5,
          {1, 1, 0, 0, 0, 0, 0, 0, 0, 1,  //
