@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 #include <zint.h>
@@ -208,12 +210,18 @@ bool EndsWith(int fd, const struct stat& st, const std::string& ending)
 
 // A write that zint could not finish leaves the disk without room: when one more block does
 // not fit behind the file, the symbol may have been cut at any byte, even one that looks like
-// an ending (zint's EPS ends in the line that also follows every rectangle).
+// an ending (zint's EPS ends in the line that also follows every rectangle). Where the disk
+// refuses the probe for another reason (fusefat grows no file but one it is still writing),
+// the free blocks it reports stand in.
 bool RoomWasLeft(int fd, const struct stat& st)
 {
     const std::vector<char> block(std::max<size_t>(st.st_blksize, 4096), '\0');
-    const bool fits = ::pwrite(fd, block.data(), block.size(), st.st_size) == static_cast<ssize_t>(block.size());
-    return ::ftruncate(fd, st.st_size) == 0 && fits;
+    const ssize_t written = ::pwrite(fd, block.data(), block.size(), st.st_size);
+    if (written < 0 && errno != ENOSPC && errno != EDQUOT) {
+        struct statvfs disk;
+        return ::fstatvfs(fd, &disk) == 0 && disk.f_bavail > 0;
+    }
+    return ::ftruncate(fd, st.st_size) == 0 && written == static_cast<ssize_t>(block.size());
 }
 
 // FAT and exFAT, and NTFS or CIFS mounted without permissions, report the mount's fixed owner
@@ -549,8 +557,10 @@ bool WriteSymbolFile(const ParamInfo& p, const std::string& textBytes, const std
                      SymbolFolder& folder)
 {
     PrepareOutputFile(outPath, mode);
+    // Written relative to its folder, a longer path would still be written, but nothing else
+    // could open it.
     if (!IsColorText(p.FgColor) || !IsColorText(p.BgColor) || !IsBorderType(p.BorderType)
-        || !HasSymbolEnding(outPath))
+        || !HasSymbolEnding(outPath) || outPath.size() >= PATH_MAX)
         return false;
     // The working file was deleted as the generation started: whatever stands at its name now
     // (another user's symbolic link) is replaced, never written through.
