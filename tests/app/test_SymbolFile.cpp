@@ -406,7 +406,8 @@ TEST(SymbolOutputMode, ALinkPlantedAtTheWorkingFileIsReplacedNeverWrittenThrough
             if (symlink(victim.c_str(), out.c_str()) == 0)
                 ++planted;
     });
-    for (int i = 0; i < 5; ++i)
+    // A generation is short: as many as it takes for a few links to be planted.
+    for (int i = 0; i < 5 || (planted < 3 && i < 2000); ++i)
         EXPECT_TRUE(WriteSymbolFile(Defaults(), LongText, out, OutputMode::DeleteFirst));
     stop = true;
     planter.join();
