@@ -232,7 +232,7 @@ bool KeepsPermissionBits(int fd)
 {
     struct stat before, after;
     if (::fstat(fd, &before) != 0)
-        return true;
+        return true;  // the stricter answer
     const mode_t probe = (before.st_mode & 0777) ^ S_IXUSR;
     return ::fchmod(fd, probe) == 0 && ::fstat(fd, &after) == 0 && (after.st_mode & 0777) == probe;
 }
@@ -452,9 +452,11 @@ void RemoveIfStale(int parentFd, const std::string& name)
 
 bool SymbolFolder::MakeIn(const std::string& folderPath)
 {
-    struct stat st;
-    // Renamed away it still serves, through its descriptor; removed, it is made again.
-    if (folder_.ok() && folderPath == parentPath_ && ::fstat(folder_.get(), &st) == 0 && st.st_nlink > 0)
+    struct stat st, named, held;
+    // Renamed away it still serves, through its descriptor; removed, it is made again, and so
+    // is it when folderPath has come to name another folder.
+    if (folder_.ok() && folderPath == parentPath_ && ::fstat(folder_.get(), &st) == 0 && st.st_nlink > 0
+        && ::stat(folderPath.c_str(), &named) == 0 && ::fstat(parent_.get(), &held) == 0 && SameFile(named, held))
         return true;
     Remove();
     // O_PATH: a folder that we may write into but not list still takes our folder.

@@ -2,6 +2,7 @@
 
 #include "AnsiText.h"
 #include "FormDescription.h"
+#include "SymbolFile.h"
 #include "Unit_common.h"
 
 #include <cstdio>

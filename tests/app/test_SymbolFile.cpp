@@ -860,6 +860,21 @@ TEST(SymbolFolderKept, ServesEveryWriteInItsFolderAndGoesWithTheObject)
     EXPECT_EQ(other.Names(), std::set<std::string>{"out.png"});
 }
 
+// The folder's path comes to name another folder: the next file is written there.
+TEST(SymbolFolderKept, FollowsItsFolderPathToAFolderPutInItsPlace)
+{
+    TempDir dir;
+    const std::string work = dir.File("work");
+    fs::create_directory(work);
+    SymbolFolder folder;
+    ASSERT_TRUE(WriteSymbolFile(Defaults(), "one", work + "/out.png", OutputMode::DeleteFirst, folder));
+    fs::rename(work, dir.File("moved"));
+    fs::create_directory(work);
+    ASSERT_TRUE(WriteSymbolFile(Defaults(), "two", work + "/out.png", OutputMode::DeleteFirst, folder));
+    EXPECT_EQ(qrscan::DecodeQrFile(work + "/out.png"), std::vector<std::string>{"two"});
+    EXPECT_EQ(qrscan::DecodeQrFile(dir.File("moved/out.png")), std::vector<std::string>{"one"});
+}
+
 // A child process that makes its folder in a folder, with a partly written file in it, and
 // waits there until it is released or killed.
 class FolderHolder {
