@@ -194,32 +194,33 @@ TEST_F(Save, CancellingTheDialogDoesNothing)
 }
 
 // A USB stick or memory card: FAT and exFAT keep no owner and no permission bits.
-TEST_F(Save, OnAUsbStickTypingAndSavingWriteTheirFiles)
-{
-    for (FatDisk::Kind kind : {FatDisk::Kind::ExFat, FatDisk::Kind::Fat}) {
-        FatDisk disk(kind);
-        if (!disk.Mounted())
-            GTEST_SKIP() << "needs a " << disk.Name() << " disk of its own: " << disk.Why();
-        SCOPED_TRACE(disk.Name());
-        StartDir = disk.Path();
-        NewWindow();
-        Shown();
-        ASSERT_TRUE(UserInput::Type(form->Memo1, "4"));
-        EXPECT_EQ(qrscan::DecodeQrFile(disk.File("out.png")), std::vector<std::string>{"4"});
-        EXPECT_NE(Preview(), nullptr);
+struct SaveOnAStick : Save, ::testing::WithParamInterface<FatDisk::Kind> {};
 
-        WriteBytes(disk.File("mine.png"), "the user's own file");
-        dialogs.ClearRecords();
-        dialogs.AcceptSave(disk.File("mine.png"));
-        ClickSave();
-        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"保存成功！"});
-        EXPECT_EQ(qrscan::DecodeQrFile(disk.File("mine.png")), std::vector<std::string>{"4"});
-        EXPECT_EQ(SymbolFolderNames(disk.Names(), false), (std::set<std::string>{"mine.png", "out.png"}));
-        delete form;
-        form = nullptr;
-        EXPECT_TRUE(SymbolFolderNames(disk.Names()).empty()) << "the working file's folder goes with the window";
-    }
+TEST_P(SaveOnAStick, TypingAndSavingWriteTheirFiles)
+{
+    FatDisk disk(GetParam());
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs a " << disk.Name() << " disk of its own: " << disk.Why();
+    StartDir = disk.Path();
+    NewWindow();
+    Shown();
+    ASSERT_TRUE(UserInput::Type(form->Memo1, "4"));
+    EXPECT_EQ(qrscan::DecodeQrFile(disk.File("out.png")), std::vector<std::string>{"4"});
+    EXPECT_NE(Preview(), nullptr);
+
+    WriteBytes(disk.File("mine.png"), "the user's own file");
+    dialogs.AcceptSave(disk.File("mine.png"));
+    ClickSave();
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"保存成功！"});
+    EXPECT_EQ(qrscan::DecodeQrFile(disk.File("mine.png")), std::vector<std::string>{"4"});
+    EXPECT_EQ(SymbolFolderNames(disk.Names(), false), (std::set<std::string>{"mine.png", "out.png"}));
+    delete form;
+    form = nullptr;
+    EXPECT_TRUE(SymbolFolderNames(disk.Names()).empty()) << "the working file's folder goes with the window";
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SaveOnAStick, ::testing::Values(FatDisk::Kind::ExFat, FatDisk::Kind::Fat),
+                         [](const auto& info) { return std::string(info.param == FatDisk::Kind::ExFat ? "ExFat" : "Fat"); });
 
 // Only a regular file is replaced: a link to a FIFO, a device or a folder fails the save.
 TEST_F(Save, ALinkToAFifoIsNotReplaced)
