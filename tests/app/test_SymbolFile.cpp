@@ -31,7 +31,6 @@
 #include <climits>
 #include <clocale>
 #include <cstring>
-#include <iostream>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -626,31 +625,34 @@ const NodeCase NodeCases[] = {
     {"Folder", false, [](const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }},
 };
 
-TEST(SymbolNonRegular, IsNeverReplacedNamedDirectlyOrThroughLinks)
-{
-    for (const NodeCase& c : NodeCases) {
-        SCOPED_TRACE(c.name);
-        if (c.needsRoot && geteuid() != 0) {
-            std::cout << "[ SKIPPED  ] " << c.name << ": making the node needs root\n";
-            continue;
-        }
-        TempDir dir;
-        const std::string node = dir.File("node.png");
-        ASSERT_TRUE(c.make(node));
-        struct stat before, after;
-        ASSERT_EQ(lstat(node.c_str(), &before), 0);
-        fs::create_symlink(node, dir.File("link.png"));
-        fs::create_symlink(dir.File("link.png"), dir.File("chain.png"));
+std::ostream& operator<<(std::ostream& os, const NodeCase& c) { return os << c.name; }
 
-        for (const char* name : {"node.png", "link.png", "chain.png"})
-            EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir.File(name), OutputMode::ReplaceOnSuccess)) << name;
-        ASSERT_EQ(lstat(node.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
-        EXPECT_EQ(fs::read_symlink(dir.File("link.png")), node);
-        EXPECT_EQ(dir.Names(), (std::set<std::string>{"node.png", "link.png", "chain.png"}));
-    }
+class SymbolNonRegular : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(SymbolNonRegular, IsNeverReplacedNamedDirectlyOrThroughLinks)
+{
+    const NodeCase& c = GetParam();
+    if (c.needsRoot && geteuid() != 0)
+        GTEST_SKIP() << "making the node needs root";
+    TempDir dir;
+    const std::string node = dir.File("node.png");
+    ASSERT_TRUE(c.make(node));
+    struct stat before, after;
+    ASSERT_EQ(lstat(node.c_str(), &before), 0);
+    fs::create_symlink(node, dir.File("link.png"));
+    fs::create_symlink(dir.File("link.png"), dir.File("chain.png"));
+
+    for (const char* name : {"node.png", "link.png", "chain.png"})
+        EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir.File(name), OutputMode::ReplaceOnSuccess)) << name;
+    ASSERT_EQ(lstat(node.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_EQ(fs::read_symlink(dir.File("link.png")), node);
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"node.png", "link.png", "chain.png"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Nodes, SymbolNonRegular, ::testing::ValuesIn(NodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // A PNG counts as whole by its chunks and their checksums, read in pieces; no pixel is
