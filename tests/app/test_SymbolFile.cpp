@@ -5,10 +5,10 @@
 #include "LocaleScope.h"
 #include "ParamInfo.h"
 #include "QrScan.h"
+#include "RasterImage.h"
 #include "SmallDisk.h"
 #include "SymbolFile.h"
 #include "SymbolFolders.h"
-#include "RasterImage.h"
 #include "TempDir.h"
 #include "UniqueFd.h"
 
@@ -26,7 +26,6 @@
 #include <zint.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <clocale>
