@@ -391,7 +391,7 @@ TEST_F(Generation, AListWithNoItemSelected)
 // kept while the window lives, so that a keystroke costs no new folder; it goes with the window.
 TEST_F(Generation, TheWorkingFilesFolderLivesWithTheWindow)
 {
-    EXPECT_TRUE(SymbolFolderNames(dir.Names()).empty()) << "made before any generation";
+    EXPECT_TRUE(SymbolFolderNames(dir.Names()).empty()) << "a folder made before any generation";
     TypeText("a");
     const std::set<std::string> folder = SymbolFolderNames(dir.Names());
     ASSERT_EQ(folder.size(), 1u);
