@@ -1,21 +1,27 @@
 #include "SymbolFile.h"
 
-#include "RasterFile.h"
-#include "RasterImagePNG.h"
 #include "Sysutils.h"
+#include "UniqueFd.h"
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 #include <zint.h>
+#include <zlib.h>
 
 namespace {
 
@@ -122,166 +128,220 @@ bool EncodeAndPrint(const ParamInfo& p, const std::string& textBytes, const std:
     return symbol && ZBarcode_Print(symbol.get(), 0) < ZINT_ERROR;
 }
 
-std::string DirectoryPart(const std::string& path)
+// The folder part of a path ("." without one, "/" at the root) and its last name.
+struct PathParts {
+    std::string folder;
+    std::string name;
+};
+
+PathParts SplitPath(const std::string& path)
 {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The folders the writer makes: the prefix and six letters or digits.
+const char FolderPrefix[] = ".qrgen-";
+constexpr size_t FolderPrefixLength = sizeof FolderPrefix - 1;
+constexpr size_t FolderLetters = 6;
+const char FolderAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// A new name is tried again when the last one was taken or its folder vanished under us.
+constexpr int FolderAttempts = 8;
+
+// The letters need not be secret: the folder is made exclusively, and a name that is taken
+// is tried again. A clock stands in where the kernel gives no random bytes.
+std::string NewFolderName()
+{
+    unsigned char random[FolderLetters];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (unsigned char& byte : random) {
+            byte = static_cast<unsigned char>(ticks);
+            ticks = ticks * 6364136223846793005u + 1442695040888963407u;
+        }
+    }
+    std::string name = FolderPrefix;
+    for (unsigned char byte : random)
+        name += FolderAlphabet[byte % (sizeof FolderAlphabet - 1)];
+    return name;
+}
+
+bool IsOurFolderName(const std::string& name)
+{
+    return name.size() == FolderPrefixLength + FolderLetters && name.compare(0, FolderPrefixLength, FolderPrefix) == 0
+        && name.find_first_not_of(FolderAlphabet, FolderPrefixLength) == std::string::npos;
 }
 
 // zint 2.11 writes these as the last line of its SVG and EPS files.
 const char SvgClosingLine[] = "</svg>\n";
 const char EpsClosingLine[] = "\nTE\n";
 
+// Exactly size bytes at offset; false on a short read.
+bool ReadAt(int fd, void* buffer, size_t size, off_t offset)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, bytes, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
 bool EndsWith(int fd, const struct stat& st, const std::string& ending)
 {
     if (st.st_size < static_cast<off_t>(ending.size()))
         return false;
     std::string tail(ending.size(), '\0');
-    return ::pread(fd, &tail[0], tail.size(), st.st_size - static_cast<off_t>(tail.size()))
-        == static_cast<ssize_t>(tail.size()) && tail == ending;
+    return ReadAt(fd, &tail[0], tail.size(), st.st_size - static_cast<off_t>(tail.size())) && tail == ending;
 }
 
 // A write that zint could not finish leaves the disk without room: when one more block does
 // not fit behind the file, the symbol may have been cut at any byte, even one that looks like
-// an ending (zint's EPS ends in the line that also follows every rectangle).
+// an ending (zint's EPS ends in the line that also follows every rectangle). Where the disk
+// refuses the probe for another reason (fusefat grows no file but one it is still writing),
+// the free blocks it reports stand in.
 bool RoomWasLeft(int fd, const struct stat& st)
 {
     const std::vector<char> block(std::max<size_t>(st.st_blksize, 4096), '\0');
-    const bool fits = ::pwrite(fd, block.data(), block.size(), st.st_size) == static_cast<ssize_t>(block.size());
-    return ::ftruncate(fd, st.st_size) == 0 && fits;
+    const ssize_t written = ::pwrite(fd, block.data(), block.size(), st.st_size);
+    if (written < 0 && errno != ENOSPC && errno != EDQUOT) {
+        struct statvfs disk;
+        return ::fstatvfs(fd, &disk) == 0 && disk.f_bavail > 0;
+    }
+    return ::ftruncate(fd, st.st_size) == 0 && written == static_cast<ssize_t>(block.size());
 }
 
-// Read to its end through our own PNG decoder: every chunk with its checksum, up to IEND.
-bool IsWholePng(int fd)
+// FAT and exFAT, and NTFS or CIFS mounted without permissions, report the mount's fixed owner
+// and bits for every entry, whoever made it: our own new file does not take a mode we give it.
+// Where a file system keeps them, a file's owner can always change them. The owner's execute
+// bit is the one tried, as FAT keeps the write bits in its read-only attribute.
+bool KeepsPermissionBits(int fd)
 {
-    int copy = ::dup(fd);
-    if (copy < 0)
-        return false;
-    FILE* stream = ::fdopen(copy, "rb");
-    if (!stream) {
-        ::close(copy);
-        return false;
-    }
-    bool whole = false;
-    {
-        RasterIOFile file(stream);
-        RasterImagePNG image;
-        whole = file.Seek(0, SEEK_SET) && image.Decode(&file) && image.IsValid();
-    }
-    std::fclose(stream);
-    return whole;
+    struct stat before, after;
+    if (::fstat(fd, &before) != 0)
+        return true;  // the stricter answer
+    const mode_t probe = (before.st_mode & 0777) ^ S_IXUSR;
+    return ::fchmod(fd, probe) == 0 && ::fstat(fd, &after) == 0 && (after.st_mode & 0777) == probe;
 }
 
-// An empty file, created exclusively and held open, in a folder of our own made beside the
-// target (so that the rename stays on one disk), named after the chosen name's last three
-// letters so zint writes the format that name asks for (a link's target may have another
-// name). zint opens the file again by name, so the name must not be one that others can
-// replace: nobody else may write in our folder, and zint reaches it through the descriptor we
-// hold (/proc/self/fd), which still names it if someone renames the folder away. Removed, with
-// its folder, on destruction unless moved over the target.
+// A file zint wrote in our folder, named after the chosen name's last three letters so that
+// zint writes the format that name asks for (a link's target may have another name); removed
+// on destruction unless moved over the target. zint opens it by name, with O_TRUNC: made
+// beforehand, it would cost every keystroke a disk write, as ext4 flushes a file that was
+// emptied when it is closed.
 class TemporarySymbolFile {
 public:
-    TemporarySymbolFile(const std::string& target, const std::string& chosenName)
-        : ending_(LowerCase(chosenName.substr(chosenName.size() - 3))),
-          name_("symbol." + chosenName.substr(chosenName.size() - 3))
+    TemporarySymbolFile(const SymbolFolder& folder, const std::string& chosenName)
+        : folder_(folder),
+          ending_(LowerCase(chosenName.substr(chosenName.size() - 3))),
+          name_("symbol." + chosenName.substr(chosenName.size() - 3)),
+          path_(folder.Path() + "/" + name_)
     {
-        std::string folder = DirectoryPart(target) + ".qrgen-XXXXXX";
-        if (!::mkdtemp(&folder[0]))
-            return;
-        folder_ = folder;
-        folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        // Still the folder made here, not one put in its place before it was opened.
-        struct stat own;
-        if (folderFd_ < 0 || ::fstat(folderFd_, &own) != 0 || own.st_uid != ::geteuid()
-            || (own.st_mode & 077) != 0)
-            return;
-        fd_ = ::openat(folderFd_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ < 0)
-            return;
-        const std::string pinned = "/proc/self/fd/" + std::to_string(folderFd_);
-        struct stat viaProc, held;
-        const bool procWorks = ::stat(pinned.c_str(), &viaProc) == 0 && ::fstat(folderFd_, &held) == 0
-                               && viaProc.st_dev == held.st_dev && viaProc.st_ino == held.st_ino;
-        path_ = (procWorks ? pinned : folder_) + "/" + name_;
     }
     ~TemporarySymbolFile()
     {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            if (!moved_)
-                ::unlinkat(folderFd_, name_.c_str(), 0);
-        }
-        if (folderFd_ >= 0)
-            ::close(folderFd_);
-        if (!folder_.empty())
-            ::rmdir(folder_.c_str());
+        fd_.reset();
+        if (!moved_)
+            ::unlinkat(folder_.Fd(), name_.c_str(), 0);
     }
     TemporarySymbolFile(const TemporarySymbolFile&) = delete;
     TemporarySymbolFile& operator=(const TemporarySymbolFile&) = delete;
 
-    bool Created() const { return !path_.empty(); }
+    // What zint is given: short, however long the target's path.
     const std::string& Path() const { return path_; }
 
-    // The permission bits only: a symbol is no program.
-    bool TakeMode(mode_t mode) { return ::fchmod(fd_, mode & 0777) == 0; }
-
-    // zint 2.11 reports no write error: on a full disk it leaves a short or empty file. So the
-    // file must still be the one made here, reach the disk, and hold the whole symbol.
-    bool IsWhole()
+    // The file zint wrote, opened without following a link.
+    bool OpenWritten()
     {
-        struct stat held, named;
-        if (::fstat(fd_, &held) != 0 || ::fstatat(folderFd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
-            || !S_ISREG(named.st_mode) || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
-            return false;
-        if (!RoomWasLeft(fd_, held) || ::fsync(fd_) != 0 || ::fstat(fd_, &held) != 0)
-            return false;
-        if (ending_ == "svg")
-            return EndsWith(fd_, held, SvgClosingLine);
-        if (ending_ == "eps")
-            return EndsWith(fd_, held, EpsClosingLine);
-        return IsWholePng(fd_);
+        fd_ = UniqueFd(::openat(folder_.Fd(), name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        return fd_.ok();
     }
 
-    // A rename replaces whatever stands at the target, a symbolic link too, and never writes
-    // through it.
-    bool MoveOver(const std::string& target)
+    // The permission bits only: a symbol is no program. Where the file system keeps none, the
+    // new file must give nobody more than the replaced one did.
+    bool TakeMode(mode_t mode)
     {
-        if (::renameat(folderFd_, name_.c_str(), AT_FDCWD, target.c_str()) != 0)
+        struct stat st;
+        return ::fchmod(fd_.get(), mode & 0777) == 0
+            || (::fstat(fd_.get(), &st) == 0 && (st.st_mode & 0777 & ~mode) == 0);
+    }
+
+    // zint 2.11 reports no write error: on a full disk it leaves a short or empty file. So the
+    // file must still be the one opened here and hold the whole symbol; a file the user keeps
+    // must also reach the disk. A PNG's checksums show a cut at any byte; the other formats
+    // end in a line that a cut can leave too, so for them the disk must still have had room.
+    bool IsWhole(bool durable)
+    {
+        struct stat held, named;
+        if (::fstat(fd_.get(), &held) != 0
+            || ::fstatat(folder_.Fd(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(named.st_mode) || !SameFile(held, named))
+            return false;
+        const bool png = ending_ == "png";
+        if ((durable || !png) && !RoomWasLeft(fd_.get(), held))
+            return false;
+        if (durable && ::fsync(fd_.get()) != 0)
+            return false;
+        if (png)
+            return IsWholePng(fd_.get());
+        return EndsWith(fd_.get(), held, ending_ == "svg" ? SvgClosingLine : EpsClosingLine);
+    }
+
+    // A rename replaces whatever stands at the name, a symbolic link too, and never writes
+    // through it.
+    bool MoveOver(const std::string& targetName)
+    {
+        if (::renameat(folder_.Fd(), name_.c_str(), folder_.ParentFd(), targetName.c_str()) != 0)
             return false;
         moved_ = true;
         return true;
     }
 
 private:
+    const SymbolFolder& folder_;
     std::string ending_;
-    std::string name_;   // in our folder
-    std::string folder_; // as made beside the target
-    std::string path_;   // what zint is given
-    int folderFd_ = -1;
-    int fd_ = -1;
+    std::string name_;  // in our folder
+    std::string path_;
+    UniqueFd fd_;
     bool moved_ = false;
 };
 
-// The symbol goes into a new file beside the target, which replaces the target only once it
-// is whole; the replaced file's permission bits are kept when there was one.
+// The symbol goes into a new file in our folder beside the target, which replaces the target
+// only once it is whole; the replaced file's permission bits are kept when there was one.
 bool WriteThroughTemporary(const ParamInfo& p, const std::string& textBytes, const std::string& chosenName,
-                           const std::string& target, const struct stat* replaced)
+                           const std::string& target, const struct stat* replaced, bool durable, SymbolFolder& folder)
 {
-    TemporarySymbolFile temporary(target, chosenName);
-    return temporary.Created() && EncodeAndPrint(p, textBytes, temporary.Path())
-        && (!replaced || temporary.TakeMode(replaced->st_mode)) && temporary.IsWhole()
-        && temporary.MoveOver(target);
+    const PathParts parts = SplitPath(target);
+    if (!folder.MakeIn(parts.folder))
+        return false;
+    TemporarySymbolFile temporary(folder, chosenName);
+    return EncodeAndPrint(p, textBytes, temporary.Path()) && temporary.OpenWritten()
+        && (!replaced || temporary.TakeMode(replaced->st_mode)) && temporary.IsWhole(durable)
+        && temporary.MoveOver(parts.name);
 }
 
 // The file a save replaces. A rename heeds neither a symbolic link nor the file's own
-// permissions: a link's target is replaced instead of the link, and a file without any
-// write permission (read-only, even to root) is not replaced at all, as writing into it
-// would be refused. replacesFile tells whether st describes a regular file that will be
-// replaced.
-bool ReplacementTarget(const std::string& outPath, std::string& target, struct stat& st, bool& replacesFile)
+// permissions: a link's target is replaced instead of the link, and only a regular file with
+// some write permission (read-only even to root) is replaced at all. Anything else at the
+// path or at the end of the link (a FIFO, a device, a socket, a folder) is never replaced.
+// exists tells whether st describes the file that will be replaced.
+bool ReplacementTarget(const std::string& outPath, std::string& target, struct stat& st, bool& exists)
 {
     target = outPath;
-    replacesFile = false;
+    exists = false;
     if (::lstat(outPath.c_str(), &st) != 0)
         return errno == ENOENT;
     if (S_ISLNK(st.st_mode)) {
@@ -290,28 +350,198 @@ bool ReplacementTarget(const std::string& outPath, std::string& target, struct s
             return false;
         target = resolved.get();
     }
-    replacesFile = S_ISREG(st.st_mode);
-    return (st.st_mode & 0222) != 0 && ::access(target.c_str(), W_OK) == 0;
+    exists = true;
+    return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && ::access(target.c_str(), W_OK) == 0;
 }
 
-// The working file was deleted as the generation started: whatever stands at its name now
-// (another user's symbolic link) is replaced, never written through.
-bool WriteInPlace(const ParamInfo& p, const std::string& textBytes, const std::string& outPath)
+// PNG's own bound on a chunk's length.
+constexpr uint32_t LargestPngChunk = 0x7fffffffu;
+const unsigned char PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr off_t PngReadPiece = 64 * 1024;
+
+uint32_t BigEndian32(const unsigned char* p)
 {
-    return WriteThroughTemporary(p, textBytes, outPath, outPath, nullptr);
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-bool WriteAndReplace(const ParamInfo& p, const std::string& textBytes, const std::string& outPath)
+// A file read from its start to its end through one buffer of bounded size.
+class SequentialReader {
+public:
+    SequentialReader(int fd, off_t size)
+        : fd_(fd), size_(size), buffer_(static_cast<size_t>(std::min(size, PngReadPiece)))
+    {
+    }
+
+    // The next n bytes, handed to use piece by piece; false when the file ends first.
+    template <class Use>
+    bool Next(uint64_t n, Use use)
+    {
+        while (n > 0) {
+            if (begin_ == end_ && !Fill())
+                return false;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(n, end_ - begin_));
+            use(buffer_.data() + begin_, take);
+            begin_ += take;
+            n -= take;
+        }
+        return true;
+    }
+    bool Copy(unsigned char* out, size_t n)
+    {
+        return Next(n, [&out](const unsigned char* piece, size_t size) {
+            out = std::copy(piece, piece + size, out);
+        });
+    }
+    bool AtEnd() const { return begin_ == end_ && read_ == size_; }
+
+private:
+    bool Fill()
+    {
+        const size_t n = static_cast<size_t>(std::min<off_t>(size_ - read_, static_cast<off_t>(buffer_.size())));
+        if (n == 0 || !ReadAt(fd_, buffer_.data(), n, read_))
+            return false;
+        read_ += static_cast<off_t>(n);
+        begin_ = 0;
+        end_ = n;
+        return true;
+    }
+
+    int fd_;
+    off_t size_;
+    off_t read_ = 0;
+    std::vector<unsigned char> buffer_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+};
+
+// The names in an open folder, "." and ".." left out.
+std::vector<std::string> EntryNames(int folderFd)
 {
-    std::string target;
-    struct stat st;
-    bool replacesFile;
-    if (!ReplacementTarget(outPath, target, st, replacesFile))
-        return false;
-    return WriteThroughTemporary(p, textBytes, outPath, target, replacesFile ? &st : nullptr);
+    std::vector<std::string> names;
+    UniqueFd own(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(own.ok() ? ::fdopendir(own.get()) : nullptr, &::closedir);
+    if (!dir)
+        return names;
+    own.release();
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Removes a folder a killed run left, when it is still the one looked at and nobody holds it.
+void RemoveIfStale(int parentFd, const std::string& name)
+{
+    struct stat named, held;
+    if (::fstatat(parentFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode)
+        || named.st_uid != ::geteuid())
+        return;
+    const UniqueFd folder(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.ok() || ::fstat(folder.get(), &held) != 0 || !SameFile(named, held)
+        || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    // Never a folder inside: unlinkat refuses one, and the folder then stays.
+    for (const std::string& entry : EntryNames(folder.get()))
+        ::unlinkat(folder.get(), entry.c_str(), 0);
+    ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace
+
+bool SymbolFolder::MakeIn(const std::string& folderPath)
+{
+    struct stat st, named, held;
+    // Renamed away it still serves, through its descriptor; removed, it is made again, and so
+    // is it when folderPath has come to name another folder.
+    if (folder_.ok() && folderPath == parentPath_ && ::fstat(folder_.get(), &st) == 0 && st.st_nlink > 0
+        && ::stat(folderPath.c_str(), &named) == 0 && ::fstat(parent_.get(), &held) == 0 && SameFile(named, held))
+        return true;
+    Remove();
+    // O_PATH: a folder that we may write into but not list still takes our folder.
+    parent_ = UniqueFd(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent_.ok())
+        return false;
+    parentPath_ = folderPath;
+    for (int attempt = 0; attempt < FolderAttempts && !MakeFolder(); ++attempt) {
+        const int reason = errno;
+        RemoveFolder();
+        if (reason != EEXIST && reason != ENOENT && reason != EWOULDBLOCK)
+            break;
+    }
+    if (!folder_.ok() || !IsPrivate()) {
+        Remove();
+        return false;
+    }
+    const std::string pinned = "/proc/self/fd/" + std::to_string(folder_.get());
+    struct stat viaProc;
+    const bool procWorks = ::stat(pinned.c_str(), &viaProc) == 0 && ::fstat(folder_.get(), &st) == 0
+                           && SameFile(viaProc, st);
+    path_ = procWorks ? pinned : parentPath_ + "/" + name_;
+    return true;
+}
+
+bool SymbolFolder::MakeFolder()
+{
+    name_ = NewFolderName();
+    if (::mkdirat(parent_.get(), name_.c_str(), 0700) != 0) {
+        name_.clear();
+        return false;
+    }
+    folder_ = UniqueFd(::openat(parent_.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder_.ok())
+        return false;
+    // Held by a start-up that is removing the folder as stale. A file system without locks
+    // refuses that start-up's lock as well, so it never removes a folder there.
+    if (::flock(folder_.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
+    // Such a start-up may have removed it before we held it.
+    struct stat held, named;
+    if (::fstat(folder_.get(), &held) != 0
+        || ::fstatat(parent_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(held, named)) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
+// Where the file system keeps owners and permission bits, the folder must be ours and closed to
+// others, as made. Where it keeps none, what it reports is the mount's and tells nothing of who
+// made the folder: there it is ours because we made it under a new name and hold it, reached
+// without a link.
+bool SymbolFolder::IsPrivate() const
+{
+    struct stat st;
+    if (::fstat(folder_.get(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+        return true;
+    const char probeName[] = "probe";
+    const UniqueFd probe(::openat(folder_.get(), probeName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!probe.ok())
+        return false;
+    const bool keeps = KeepsPermissionBits(probe.get());
+    ::unlinkat(folder_.get(), probeName, 0);
+    return !keeps;
+}
+
+// The lock goes with the folder's descriptor, after the folder itself.
+void SymbolFolder::RemoveFolder()
+{
+    if (!name_.empty())
+        ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
+    name_.clear();
+    folder_.reset();
+}
+
+void SymbolFolder::Remove()
+{
+    RemoveFolder();
+    parent_.reset();
+    parentPath_.clear();
+    path_.clear();
+}
 
 void PrepareOutputFile(const std::string& path, OutputMode mode)
 {
@@ -319,14 +549,67 @@ void PrepareOutputFile(const std::string& path, OutputMode mode)
         DeleteFile(path);
 }
 
-bool WriteSymbolFile(const ParamInfo& p, const std::string& textBytes,
-                     const std::string& outPath, OutputMode mode)
+bool WriteSymbolFile(const ParamInfo& p, const std::string& textBytes, const std::string& outPath, OutputMode mode)
+{
+    SymbolFolder folder;
+    return WriteSymbolFile(p, textBytes, outPath, mode, folder);
+}
+
+bool WriteSymbolFile(const ParamInfo& p, const std::string& textBytes, const std::string& outPath, OutputMode mode,
+                     SymbolFolder& folder)
 {
     PrepareOutputFile(outPath, mode);
+    // Written relative to its folder, a longer path would still be written, but nothing else
+    // could open it.
     if (!IsColorText(p.FgColor) || !IsColorText(p.BgColor) || !IsBorderType(p.BorderType)
-        || !HasSymbolEnding(outPath) || outPath.size() >= sizeof(zint_symbol::outfile))
+        || !HasSymbolEnding(outPath) || outPath.size() >= PATH_MAX)
         return false;
+    // The working file was deleted as the generation started: whatever stands at its name now
+    // (another user's symbolic link) is replaced, never written through.
     if (mode == OutputMode::DeleteFirst)
-        return WriteInPlace(p, textBytes, outPath);
-    return WriteAndReplace(p, textBytes, outPath);
+        return WriteThroughTemporary(p, textBytes, outPath, outPath, nullptr, false, folder);
+    std::string target;
+    struct stat st;
+    bool exists;
+    return ReplacementTarget(outPath, target, st, exists)
+        && WriteThroughTemporary(p, textBytes, outPath, target, exists ? &st : nullptr, true, folder);
+}
+
+bool IsWholePng(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    SequentialReader file(fd, st.st_size);
+    unsigned char signature[sizeof PngSignature];
+    if (!file.Copy(signature, sizeof signature) || std::memcmp(signature, PngSignature, sizeof signature) != 0)
+        return false;
+    for (bool first = true;; first = false) {
+        unsigned char head[8];  // length, type
+        if (!file.Copy(head, sizeof head))
+            return false;
+        const uint32_t length = BigEndian32(head);
+        const unsigned char* type = head + 4;
+        if (length > LargestPngChunk || first != (std::memcmp(type, "IHDR", 4) == 0))
+            return false;
+        uLong crc = ::crc32(::crc32(0, nullptr, 0), type, 4);
+        unsigned char stored[4];
+        const bool read = file.Next(length, [&crc](const unsigned char* piece, size_t size) {
+            crc = ::crc32(crc, piece, static_cast<uInt>(size));
+        });
+        if (!read || !file.Copy(stored, sizeof stored) || BigEndian32(stored) != crc)
+            return false;
+        if (std::memcmp(type, "IEND", 4) == 0)
+            return length == 0 && file.AtEnd();
+    }
+}
+
+void RemoveStaleSymbolFolders(const std::string& folder)
+{
+    const UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.ok())
+        return;
+    for (const std::string& name : EntryNames(parent.get()))
+        if (IsOurFolderName(name))
+            RemoveIfStale(parent.get(), name);
 }

@@ -186,8 +186,11 @@ bool TFormMain::GenerateBarcode(std::string outPath)
     ParamInfo p;
     GetParamInfo(&p);
     // After a failed save the user's older file still stands at the path, so only the
-    // writer knows whether a symbol was written.
-    const bool written = WriteSymbolFile(p, ToAnsiText(text), outPath, mode);
+    // writer knows whether a symbol was written. The working file, written on every
+    // keystroke, keeps its folder; a save makes one beside the chosen file for the call.
+    const bool written = mode == OutputMode::DeleteFirst
+                             ? WriteSymbolFile(p, ToAnsiText(text), outPath, mode, WorkingFolder)
+                             : WriteSymbolFile(p, ToAnsiText(text), outPath, mode);
     if (!written || !FileExists(outPath)) {
         DropPreview(BarcodeImage, this);
         return false;

@@ -6,6 +6,7 @@
 #include "ParamInfo.h"
 #include "RasterImage.h"
 #include "StdCtrls.h"
+#include "SymbolFile.h"
 
 #include <string>
 
@@ -83,6 +84,7 @@ private:
     RasterImage* BarcodeImage; // the preview image, null when there is none
     std::string OutFileName;   // the working symbol file, relative to StartDir
     bool Initialized;          // the settings have been loaded; until then nothing is stored
+    SymbolFolder WorkingFolder; // where zint writes the working file, kept for the window's life
 
     bool GenerateBarcode(std::string outPath);
     void GetParamInfo(ParamInfo* p);

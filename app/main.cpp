@@ -1,5 +1,7 @@
 // Start-up: the start directory is taken by Unit_main's initialisation, before main runs;
-// then the application object, the main window and the message loop.
+// then the folders a killed run left there are removed, and the application object, the main
+// window and the message loop follow.
+#include "SymbolFile.h"
 #include "Unit_main.h"
 
 namespace {
@@ -8,6 +10,7 @@ namespace {
 int WinMain()
 {
     try {
+        RemoveStaleSymbolFolders(StartDir);
         Application->Initialize();
         Application->CreateForm(FormMain);
         Application->Run();

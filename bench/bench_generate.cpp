@@ -1,6 +1,8 @@
 // One keystroke's generation (delete out.png, check, encode, write, read the symbol back as
 // the preview) for a 100-character text, against zint alone writing the same symbol to the
-// same folder. Goal: at most 1.3 times zint alone. Prints the ratio after the table.
+// same folder. Goal: at most 1.3 times zint alone. Prints the ratio of the median times after
+// the table; the repetitions of the two run interleaved, so that a busy moment of the shared
+// machine does not fall on one side.
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -47,7 +49,6 @@ void BM_GenerateBarcode(benchmark::State& state)
             state.SkipWithError("no symbol written");
     StartDir = saved;
 }
-BENCHMARK(BM_GenerateBarcode)->Unit(benchmark::kMicrosecond);
 
 // What the window asks of zint for the default settings, nothing else.
 void BM_ZintAlone(benchmark::State& state)
@@ -74,7 +75,6 @@ void BM_ZintAlone(benchmark::State& state)
             state.SkipWithError("zint failed");
     }
 }
-BENCHMARK(BM_ZintAlone)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -86,10 +86,13 @@ int main(int argc, char** argv)
     char* appArgv[] = {appName, nullptr};
     TApplication application(appArgc, appArgv);
 
-    const std::map<std::string, double> times = RunOnce(argc, argv);
-    const auto generate = times.find("BM_GenerateBarcode");
-    const auto zint = times.find("BM_ZintAlone");
-    if (generate != times.end() && zint != times.end() && zint->second > 0)
-        std::printf("BM_GenerateBarcode / BM_ZintAlone = %.2f (goal: at most 1.3)\n", generate->second / zint->second);
+    Register("BM_GenerateBarcode", BM_GenerateBarcode)->Repetitions(9);
+    Register("BM_ZintAlone", BM_ZintAlone)->Repetitions(9);
+    const std::map<std::string, double> seconds = RunInterleaved(argc, argv);
+    const auto generate = seconds.find("BM_GenerateBarcode");
+    const auto zint = seconds.find("BM_ZintAlone");
+    if (generate != seconds.end() && zint != seconds.end() && zint->second > 0)
+        std::printf("BM_GenerateBarcode / BM_ZintAlone = %.2f (medians; goal: at most 1.3)\n",
+                    generate->second / zint->second);
     return 0;
 }

@@ -1,20 +1,35 @@
 // The symbol file zint writes must scan back to the text's bytes, whatever the settings; a
 // bad setting writes nothing; a user's file is replaced only by a symbol actually written.
 #include "AnsiText.h"
+#include "FatDisk.h"
 #include "LocaleScope.h"
 #include "ParamInfo.h"
 #include "QrScan.h"
+#include "RasterImage.h"
 #include "SmallDisk.h"
 #include "SymbolFile.h"
+#include "SymbolFolders.h"
 #include "TempDir.h"
+#include "UniqueFd.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zint.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <climits>
 #include <clocale>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -232,19 +247,24 @@ TEST_P(SymbolReject, WritesNoFile)
 INSTANTIATE_TEST_SUITE_P(Settings, SymbolReject, ::testing::ValuesIn(RejectCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// zint's output path field holds 255 bytes: a longer path is refused, never cut.
-TEST(SymbolPath, LongestPathIsWrittenLongerIsRefused)
+// zint is given a short path to the new file: every path the system takes is written, up to
+// PATH_MAX bytes with the terminating zero; a longer one is refused and leaves nothing.
+TEST(SymbolPath, EveryPathUpToPathMaxIsWrittenALongerOneIsRefused)
 {
     TempDir dir;
-    std::string stem = dir.File("");
-    auto pathOfLength = [&](size_t n) { return stem + std::string(n - stem.size() - 4, 'p') + ".png"; };
-    std::string longest = pathOfLength(255), tooLong = pathOfLength(256);
+    std::string folder = dir.path;
+    while (PATH_MAX - 1 - folder.size() > 200)
+        folder += "/" + std::string(100, 'd');
+    fs::create_directories(folder);
+    auto pathOfLength = [&](size_t n) { return folder + "/" + std::string(n - folder.size() - 5, 'p') + ".png"; };
+    const std::string longest = pathOfLength(PATH_MAX - 1), tooLong = pathOfLength(PATH_MAX);
 
-    EXPECT_TRUE(WriteSymbolFile(Defaults(), Hello, longest, OutputMode::DeleteFirst));
-    EXPECT_EQ(qrscan::DecodeQrFile(longest), std::vector<std::string>{Hello});
-    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, tooLong, OutputMode::DeleteFirst));
-    EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, tooLong, OutputMode::ReplaceOnSuccess));
-    EXPECT_EQ(dir.Names(), std::set<std::string>{fs::path(longest).filename().string()});
+    for (OutputMode mode : {OutputMode::DeleteFirst, OutputMode::ReplaceOnSuccess}) {
+        EXPECT_TRUE(WriteSymbolFile(Defaults(), Hello, longest, mode));
+        EXPECT_EQ(qrscan::DecodeQrFile(longest), std::vector<std::string>{Hello});
+        EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, tooLong, mode));
+    }
+    EXPECT_EQ(TempDir::NamesIn(folder), std::set<std::string>{fs::path(longest).filename().string()});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -384,7 +404,8 @@ TEST(SymbolOutputMode, ALinkPlantedAtTheWorkingFileIsReplacedNeverWrittenThrough
             if (symlink(victim.c_str(), out.c_str()) == 0)
                 ++planted;
     });
-    for (int i = 0; i < 5; ++i)
+    // A generation is short: as many as it takes for a few links to be planted.
+    for (int i = 0; i < 5 || (planted < 3 && i < 2000); ++i)
         EXPECT_TRUE(WriteSymbolFile(Defaults(), LongText, out, OutputMode::DeleteFirst));
     stop = true;
     planter.join();
@@ -573,6 +594,392 @@ TEST(SymbolOutputMode, ANameThatFitsInADeepFolderIsWritten)
         EXPECT_EQ(qrscan::DecodeQrFile(saved), std::vector<std::string>{Hello});
         EXPECT_EQ(TempDir::NamesIn(deep), std::set<std::string>{"s.png"});
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Only a regular file is ever replaced by a save.
+
+bool MakeSocket(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const UniqueFd fd(socket(AF_UNIX, SOCK_STREAM, 0));
+    return fd.ok() && bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+struct NodeCase {
+    const char* name;
+    bool needsRoot;  // to make the node
+    bool (*make)(const std::string& path);
+};
+
+const NodeCase NodeCases[] = {
+    {"Fifo", false, [](const std::string& path) { return mkfifo(path.c_str(), 0666) == 0; }},
+    {"Socket", false, MakeSocket},
+    // The null device's numbers: a link to /dev/null itself, saved as root, would replace it.
+    {"CharacterDevice", true, [](const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+    {"Folder", false, [](const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }},
+};
+
+std::ostream& operator<<(std::ostream& os, const NodeCase& c) { return os << c.name; }
+
+class SymbolNonRegular : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(SymbolNonRegular, IsNeverReplacedNamedDirectlyOrThroughLinks)
+{
+    const NodeCase& c = GetParam();
+    if (c.needsRoot && geteuid() != 0)
+        GTEST_SKIP() << "making the node needs root";
+    TempDir dir;
+    const std::string node = dir.File("node.png");
+    ASSERT_TRUE(c.make(node));
+    struct stat before, after;
+    ASSERT_EQ(lstat(node.c_str(), &before), 0);
+    fs::create_symlink(node, dir.File("link.png"));
+    fs::create_symlink(dir.File("link.png"), dir.File("chain.png"));
+
+    for (const char* name : {"node.png", "link.png", "chain.png"})
+        EXPECT_FALSE(WriteSymbolFile(Defaults(), Hello, dir.File(name), OutputMode::ReplaceOnSuccess)) << name;
+    ASSERT_EQ(lstat(node.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_EQ(fs::read_symlink(dir.File("link.png")), node);
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"node.png", "link.png", "chain.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, SymbolNonRegular, ::testing::ValuesIn(NodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// A PNG counts as whole by its chunks and their checksums, read in pieces; no pixel is
+// decoded, so our image library's limits play no part.
+
+// The bytes of one chunk: length, type, data, CRC of type and data.
+std::string Chunk(const std::string& type, const std::string& data)
+{
+    std::string chunk;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk += static_cast<char>(data.size() >> shift);
+    chunk += type + data;
+    uLong crc = crc32(0, nullptr, 0);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk += static_cast<char>(crc >> shift);
+    return chunk;
+}
+
+const std::string Signature("\x89PNG\r\n\x1a\n", 8);
+
+// Width and height (big-endian), bit depth 1, colour type 3 (palette), as zint writes.
+std::string Ihdr(uint32_t width, uint32_t height)
+{
+    std::string data;
+    for (uint32_t value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            data += static_cast<char>(value >> shift);
+    data += std::string("\x01\x03\x00\x00\x00", 5);
+    return Chunk("IHDR", data);
+}
+
+// A 100000 x 100000 symbol, far beyond the image library's limit; its data is 200 KB, read in
+// several pieces.
+std::string HugePng()
+{
+    return Signature + Ihdr(100000, 100000) + Chunk("PLTE", std::string("\0\0\0\xff\xff\xff", 6))
+        + Chunk("IDAT", Scrambled(200000)) + Chunk("IEND", "");
+}
+
+class WholePng : public ::testing::Test {
+protected:
+    TempDir dir;
+    bool IsWhole(const std::string& bytes)
+    {
+        const std::string file = dir.File("check.png");
+        EXPECT_TRUE(WriteBytes(file, bytes));
+        const UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        return IsWholePng(fd.get());
+    }
+};
+
+TEST_F(WholePng, ASymbolZintWroteIsWholeAndEveryCutOrChangedByteIsNot)
+{
+    const std::string out = dir.File("s.png");
+    ASSERT_TRUE(WriteSymbolFile(Defaults(), LongText, out, OutputMode::DeleteFirst));
+    const std::string whole = ReadBytes(out);
+    EXPECT_TRUE(IsWhole(whole));
+    for (size_t n = 0; n < whole.size(); ++n)
+        EXPECT_FALSE(IsWhole(whole.substr(0, n))) << "cut to " << n << " bytes";
+    for (size_t i = 0; i < whole.size(); ++i) {
+        std::string changed = whole;
+        changed[i] = static_cast<char>(changed[i] ^ 0x10);
+        EXPECT_FALSE(IsWhole(changed)) << "byte " << i << " changed";
+    }
+    EXPECT_FALSE(IsWhole(whole + '\0')) << "a byte after IEND";
+}
+
+TEST_F(WholePng, ASymbolTooLargeForTheImageLibraryIsWhole)
+{
+    const std::string huge = HugePng();
+    EXPECT_TRUE(IsWhole(huge));
+    RasterImage image(0);
+    EXPECT_FALSE(image.LoadFile(dir.File("check.png").c_str(), IMAGE_TYPE_PNG));
+    EXPECT_STREQ(image.GetLastErrorText(), "RASTERIMAGE_MAX_MEMORY exceeded");
+
+    // Changed or cut in a later piece of the reading.
+    std::string changed = huge;
+    changed[150000] = static_cast<char>(changed[150000] ^ 1);
+    EXPECT_FALSE(IsWhole(changed));
+    EXPECT_FALSE(IsWhole(huge.substr(0, 140000)));
+}
+
+struct ChunkCase {
+    const char* name;
+    std::string bytes;
+};
+
+const std::string Palette = Chunk("PLTE", std::string("\0\0\0\xff\xff\xff", 6));
+const std::string Data = Chunk("IDAT", "x");
+const std::string End = Chunk("IEND", "");
+
+TEST_F(WholePng, ChunksOutOfOrderOrBeyondTheirBoundsAreNotWhole)
+{
+    std::string tooLong = Signature + Ihdr(21, 21) + Palette + Data + End;
+    tooLong.replace(8 + 25 + 18, 4, "\x80\x00\x00\x00", 4);  // IDAT's length beyond PNG's bound
+    const ChunkCase cases[] = {
+        {"NoSignature", Ihdr(21, 21) + Palette + Data + End},
+        {"IhdrNotFirst", Signature + Palette + Ihdr(21, 21) + Data + End},
+        {"SecondIhdr", Signature + Ihdr(21, 21) + Ihdr(21, 21) + Data + End},
+        {"NoIend", Signature + Ihdr(21, 21) + Palette + Data},
+        {"IendWithData", Signature + Ihdr(21, 21) + Palette + Data + Chunk("IEND", "x")},
+        {"ChunkAfterIend", Signature + Ihdr(21, 21) + Palette + Data + End + Data},
+        {"LengthBeyondBound", tooLong},
+        {"Empty", ""},
+    };
+    EXPECT_TRUE(IsWhole(Signature + Ihdr(21, 21) + Palette + Data + End));
+    for (const ChunkCase& c : cases)
+        EXPECT_FALSE(IsWhole(c.bytes)) << c.name;
+}
+
+// ---------------------------------------------------------------------------------------
+// USB sticks and memory cards: FAT and exFAT keep no owner and no permission bits; every
+// entry shows the mount's.
+
+class SymbolOnFat : public ::testing::TestWithParam<FatDisk::Kind> {};
+
+TEST_P(SymbolOnFat, WorkingFileAndSavesAreWritten)
+{
+    FatDisk disk(GetParam());
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs a " << disk.Name() << " disk of its own: " << disk.Why();
+    const std::string out = disk.File("out.png"), saved = disk.File("saved.png"), svg = disk.File("s.svg");
+    SymbolFolder kept;
+    for (const std::string& text : {std::string("first"), LongText}) {
+        ASSERT_TRUE(WriteSymbolFile(Defaults(), text, out, OutputMode::DeleteFirst, kept));
+        EXPECT_EQ(qrscan::DecodeQrFile(out), std::vector<std::string>{text});
+    }
+    WriteBytes(saved, "the user's own file");
+    ASSERT_TRUE(WriteSymbolFile(Defaults(), Hello, saved, OutputMode::ReplaceOnSuccess));
+    EXPECT_EQ(qrscan::DecodeQrFile(saved), std::vector<std::string>{Hello});
+    ASSERT_TRUE(WriteSymbolFile(Defaults(), Hello, svg, OutputMode::ReplaceOnSuccess));
+    EXPECT_NE(ReadBytes(svg).find("</svg>"), std::string::npos);
+
+    EXPECT_EQ(SymbolFolderNames(disk.Names()).size(), 1u) << "the kept folder, and no other";
+    EXPECT_EQ(SymbolFolderNames(disk.Names(), false), (std::set<std::string>{"out.png", "saved.png", "s.svg"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SymbolOnFat, ::testing::Values(FatDisk::Kind::ExFat, FatDisk::Kind::Fat),
+                         [](const auto& info) { return std::string(info.param == FatDisk::Kind::ExFat ? "ExFat" : "Fat"); });
+
+// Runs body in a child process as the user "nobody"; true when it returned true.
+template <class Body>
+bool AsNobody(Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const bool ok = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 && body();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// exfat-fuse mounted by root with its defaults: everything shows root as owner and mode 0777,
+// and another user may write. To that user the folder made is not their own by what the disk
+// reports, and the disk takes no permission bits from them.
+TEST(SymbolOnFatAsAnotherUser, AStickMountedByRootIsWritten)
+{
+    FatDisk disk(FatDisk::Kind::ExFat, 16, "umask=0");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs an exFAT disk of its own: " << disk.Why();
+    const std::string out = disk.File("out.png"), saved = disk.File("saved.png");
+    WriteBytes(saved, "the user's own file");
+    EXPECT_TRUE(AsNobody([&] {
+        return WriteSymbolFile(Defaults(), Hello, out, OutputMode::DeleteFirst)
+            && WriteSymbolFile(Defaults(), Hello, saved, OutputMode::ReplaceOnSuccess);
+    }));
+    EXPECT_EQ(qrscan::DecodeQrFile(out), std::vector<std::string>{Hello});
+    EXPECT_EQ(qrscan::DecodeQrFile(saved), std::vector<std::string>{Hello});
+    EXPECT_EQ(disk.Names(), (std::set<std::string>{"out.png", "saved.png"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// The kept folder, and the folders a killed run leaves.
+
+std::set<std::string> OurFolders(const TempDir& dir)
+{
+    return SymbolFolderNames(dir.Names());
+}
+
+TEST(SymbolFolderKept, ServesEveryWriteInItsFolderAndGoesWithTheObject)
+{
+    TempDir dir, other;
+    {
+        SymbolFolder folder;
+        ASSERT_TRUE(WriteSymbolFile(Defaults(), "one", dir.File("out.png"), OutputMode::DeleteFirst, folder));
+        const std::set<std::string> made = OurFolders(dir);
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_TRUE(TempDir::NamesIn(dir.File(*made.begin())).empty());
+        ASSERT_TRUE(WriteSymbolFile(Defaults(), "two", dir.File("out.png"), OutputMode::DeleteFirst, folder));
+        EXPECT_EQ(OurFolders(dir), made);
+
+        // Removed by someone: made again.
+        ASSERT_EQ(rmdir(dir.File(*made.begin()).c_str()), 0);
+        ASSERT_TRUE(WriteSymbolFile(Defaults(), "three", dir.File("out.png"), OutputMode::DeleteFirst, folder));
+        EXPECT_EQ(OurFolders(dir).size(), 1u);
+        EXPECT_NE(OurFolders(dir), made);
+        EXPECT_EQ(qrscan::DecodeQrFile(dir.File("out.png")), std::vector<std::string>{"three"});
+
+        // Another folder: the folder moves there.
+        ASSERT_TRUE(WriteSymbolFile(Defaults(), "four", other.File("out.png"), OutputMode::DeleteFirst, folder));
+        EXPECT_TRUE(OurFolders(dir).empty());
+        EXPECT_EQ(OurFolders(other).size(), 1u);
+    }
+    EXPECT_TRUE(OurFolders(other).empty());
+    EXPECT_EQ(other.Names(), std::set<std::string>{"out.png"});
+}
+
+// The folder's path comes to name another folder: the next file is written there.
+TEST(SymbolFolderKept, FollowsItsFolderPathToAFolderPutInItsPlace)
+{
+    TempDir dir;
+    const std::string work = dir.File("work");
+    fs::create_directory(work);
+    SymbolFolder folder;
+    ASSERT_TRUE(WriteSymbolFile(Defaults(), "one", work + "/out.png", OutputMode::DeleteFirst, folder));
+    fs::rename(work, dir.File("moved"));
+    fs::create_directory(work);
+    ASSERT_TRUE(WriteSymbolFile(Defaults(), "two", work + "/out.png", OutputMode::DeleteFirst, folder));
+    EXPECT_EQ(qrscan::DecodeQrFile(work + "/out.png"), std::vector<std::string>{"two"});
+    EXPECT_EQ(qrscan::DecodeQrFile(dir.File("moved/out.png")), std::vector<std::string>{"one"});
+}
+
+// A child process that makes its folder in a folder, with a partly written file in it, and
+// waits there until it is released or killed.
+class FolderHolder {
+public:
+    explicit FolderHolder(const TempDir& dir)
+    {
+        int up[2], down[2];
+        if (pipe(up) != 0 || pipe(down) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(up[0]);
+            close(down[1]);
+            Hold(dir, up[1], down[0]);
+            _exit(0);
+        }
+        close(up[1]);
+        close(down[0]);
+        release_ = down[1];
+        char ready = 'n';
+        made_ = pid_ > 0 && read(up[0], &ready, 1) == 1 && ready == 'y';
+        close(up[0]);
+    }
+    ~FolderHolder() { Release(); }
+
+    bool Made() const { return made_; }
+    // Lets the child end as a program ends: its folder goes with it.
+    void Release()
+    {
+        if (release_ >= 0)
+            close(release_);
+        release_ = -1;
+        Wait();
+    }
+    void Kill(int signal)
+    {
+        if (pid_ > 0)
+            kill(pid_, signal);
+        Release();
+    }
+
+private:
+    // In the child: the folder goes with the object, when released.
+    static void Hold(const TempDir& dir, int up, int down)
+    {
+        SymbolFolder folder;
+        const bool made = folder.MakeIn(dir.path);
+        const UniqueFd partial(openat(folder.Fd(), "symbol.png", O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+        const char ready = made && partial.ok() && write(partial.get(), "\x89PNG", 4) == 4 ? 'y' : 'n';
+        char ignored;
+        if (write(up, &ready, 1) == 1)
+            while (read(down, &ignored, 1) > 0) {
+            }
+        unlinkat(folder.Fd(), "symbol.png", 0);
+    }
+    void Wait()
+    {
+        int status;
+        if (pid_ > 0)
+            waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool made_ = false;
+};
+
+TEST(StaleSymbolFolders, OnlyOursThatAKilledRunLeftAreRemoved)
+{
+    TempDir dir;
+    FolderHolder live(dir);
+    ASSERT_TRUE(live.Made());
+    const std::set<std::string> liveFolder = OurFolders(dir);
+    FolderHolder killed(dir);
+    ASSERT_TRUE(killed.Made());
+    killed.Kill(SIGTERM);
+    std::set<std::string> killedFolder = OurFolders(dir);
+    for (const std::string& name : liveFolder)
+        killedFolder.erase(name);
+    ASSERT_EQ(killedFolder.size(), 1u);
+
+    // Names not of the pattern, a file and a link of the pattern, and a folder of ours that a
+    // link of the pattern names.
+    for (const char* name : {".qrgen-abc", ".qrgen-abcdefg", "qrgen-abcdef", ".qrgen-ab_def", "mine"})
+        ASSERT_EQ(mkdir(dir.File(name).c_str(), 0700), 0) << name;
+    WriteBytes(dir.File(".qrgen-File01"), "a file");
+    WriteBytes(dir.File("mine/kept"), "kept");
+    fs::create_directory_symlink(dir.File("mine"), dir.File(".qrgen-Link01"));
+    // Another user's.
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(mkdir(dir.File(".qrgen-Other1").c_str(), 0700), 0);
+        ASSERT_EQ(chown(dir.File(".qrgen-Other1").c_str(), 65534, 65534), 0);
+    }
+    std::set<std::string> expected = dir.Names();
+    expected.erase(*killedFolder.begin());
+
+    RemoveStaleSymbolFolders(dir.path);
+    EXPECT_EQ(dir.Names(), expected);
+    EXPECT_EQ(ReadBytes(dir.File("mine/kept")), "kept");
+
+    live.Release();
+    expected.erase(*liveFolder.begin());
+    EXPECT_EQ(dir.Names(), expected);
 }
 
 }  // namespace

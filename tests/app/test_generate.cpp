@@ -3,6 +3,7 @@
 #include "AppWindow.h"
 #include "LocaleScope.h"
 #include "QrScan.h"
+#include "SymbolFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -355,8 +356,9 @@ TEST_F(Generation, AFailedGenerationDeletesTheWorkingFileButNotAChosenOne)
     TypeText("replaced");
     EXPECT_TRUE(Generate(chosen));
     EXPECT_EQ(Decoded(chosen), "replaced");
-    // Nothing but the two files is left in the folder: no temporary names.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+    // Nothing but the two files is left in the folder, beside the working file's folder: no
+    // temporary names.
+    EXPECT_EQ(SymbolFolderNames(dir.Names(), false).size(), 2u);
 }
 
 // A settings file can leave a list with no item selected (an index outside the list):
@@ -383,6 +385,24 @@ TEST_F(Generation, AListWithNoItemSelected)
     EXPECT_EQ(ReadBytes(chosen), "the user's own file");
     EXPECT_EQ(Preview(), nullptr);
     EXPECT_EQ(printed.size(), 0u);
+}
+
+// zint writes the working file in a folder of ours beside it, made at the first generation and
+// kept while the window lives, so that a keystroke costs no new folder; it goes with the window.
+TEST_F(Generation, TheWorkingFilesFolderLivesWithTheWindow)
+{
+    EXPECT_TRUE(SymbolFolderNames(dir.Names()).empty()) << "a folder made before any generation";
+    TypeText("a");
+    const std::set<std::string> folder = SymbolFolderNames(dir.Names());
+    ASSERT_EQ(folder.size(), 1u);
+    TypeText("b");
+    SetQuietly(form->EditFgColor, "nothex");
+    TypeText("c");
+    EXPECT_EQ(SymbolFolderNames(dir.Names()), folder);
+    EXPECT_TRUE(TempDir::NamesIn(dir.File(*folder.begin())).empty()) << "a file left in it";
+    delete form;
+    form = nullptr;
+    EXPECT_TRUE(SymbolFolderNames(dir.Names()).empty());
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // Saving the symbol under a name chosen in the save dialog, through the real window.
 #include "AppWindow.h"
+#include "FatDisk.h"
 #include "QrScan.h"
 #include "SmallDisk.h"
+#include "SymbolFolders.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -69,8 +73,9 @@ TEST_F(Save, ASuccessfulSaveWritesTheChosenFileAndSaysSo)
     // Saving neither touches the working file nor stores the settings.
     EXPECT_EQ(dir.Read("out.png"), workingFile);
     EXPECT_FALSE(dir.Exists("cfg.ini"));
-    // Nothing but the symbols themselves is left in the folder.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 6);
+    // Nothing but the symbols themselves is left in the folder, beside the working file's folder.
+    EXPECT_EQ(SymbolFolderNames(dir.Names(), false).size(), 6u);
+    EXPECT_EQ(SymbolFolderNames(dir.Names()).size(), 1u);
 }
 
 TEST_F(Save, AFailedSaveSaysSoAndLeavesTheFileThatWasThere)
@@ -162,7 +167,7 @@ TEST_F(Save, OnAFullDiskTheFileThatWasThereStaysAndTheSaveFails)
         EXPECT_FALSE(std::filesystem::exists(disk.File("out.png")));
         EXPECT_EQ(Preview(), nullptr);
         EXPECT_TRUE(dialogs.Boxes().empty());
-        EXPECT_EQ(disk.Names(), (std::set<std::string>{"cfg.ini", "filler", "mine.png"}));
+        EXPECT_EQ(SymbolFolderNames(disk.Names(), false), (std::set<std::string>{"cfg.ini", "filler", "mine.png"}));
         disk.Empty();
     }
     EXPECT_EQ(ReadBytes(disk.File("cfg.ini")), settings);
@@ -185,7 +190,71 @@ TEST_F(Save, CancellingTheDialogDoesNothing)
     EXPECT_FALSE(Regenerates([&] { ClickSave(); }));
     EXPECT_TRUE(dialogs.Boxes().empty());
     EXPECT_EQ(Preview(), before);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 0);
+    EXPECT_TRUE(SymbolFolderNames(dir.Names(), false).empty());
+}
+
+// A USB stick or memory card: FAT and exFAT keep no owner and no permission bits.
+struct SaveOnAStick : Save, ::testing::WithParamInterface<FatDisk::Kind> {};
+
+TEST_P(SaveOnAStick, TypingAndSavingWriteTheirFiles)
+{
+    FatDisk disk(GetParam());
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs a " << disk.Name() << " disk of its own: " << disk.Why();
+    StartDir = disk.Path();
+    NewWindow();
+    Shown();
+    ASSERT_TRUE(UserInput::Type(form->Memo1, "4"));
+    EXPECT_EQ(qrscan::DecodeQrFile(disk.File("out.png")), std::vector<std::string>{"4"});
+    EXPECT_NE(Preview(), nullptr);
+
+    WriteBytes(disk.File("mine.png"), "the user's own file");
+    dialogs.AcceptSave(disk.File("mine.png"));
+    ClickSave();
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"保存成功！"});
+    EXPECT_EQ(qrscan::DecodeQrFile(disk.File("mine.png")), std::vector<std::string>{"4"});
+    EXPECT_EQ(SymbolFolderNames(disk.Names(), false), (std::set<std::string>{"mine.png", "out.png"}));
+    delete form;
+    form = nullptr;
+    EXPECT_TRUE(SymbolFolderNames(disk.Names()).empty()) << "the working file's folder goes with the window";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SaveOnAStick, ::testing::Values(FatDisk::Kind::ExFat, FatDisk::Kind::Fat),
+                         [](const auto& info) { return std::string(info.param == FatDisk::Kind::ExFat ? "ExFat" : "Fat"); });
+
+// Only a regular file is replaced: a link to a FIFO, a device or a folder fails the save.
+TEST_F(Save, ALinkToAFifoIsNotReplaced)
+{
+    ShownWithPreview();
+    ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0666), 0);
+    std::filesystem::create_symlink(dir.File("pipe"), dir.File("pipe.png"));
+    dialogs.AcceptSave(dir.File("pipe.png"));
+    ClickSave();
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"保存失败！"});
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.File("pipe")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("pipe.png")));
+    EXPECT_EQ(Preview(), nullptr);
+}
+
+// zint writes through a short path of ours, so a start folder deeper than zint's 255 bytes
+// works like any other, and so does a save there.
+TEST_F(Save, StartedInAFolderWhosePathIsLongerThan255Bytes)
+{
+    std::string deep = dir.path;
+    while (deep.size() <= 400)
+        deep += "/" + std::string(60, 'd');
+    std::filesystem::create_directories(deep);
+    StartDir = deep;
+    NewWindow();
+    Shown();
+    ASSERT_TRUE(UserInput::Type(form->Memo1, "4"));
+    EXPECT_EQ(qrscan::DecodeQrFile(deep + "/out.png"), std::vector<std::string>{"4"});
+    EXPECT_EQ(PreviewWidth(), qrscan::ReadPngGrey(deep + "/out.png").width);
+
+    dialogs.AcceptSave(deep + "/saved.png");
+    ClickSave();
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"保存成功！"});
+    EXPECT_EQ(qrscan::DecodeQrFile(deep + "/saved.png"), std::vector<std::string>{"4"});
 }
 
 } // namespace

@@ -191,8 +191,8 @@ TEST_F(Settings, AReadOnlyFileIsLeftAsItIsWithoutAMessage)
     EXPECT_TRUE(dir.Exists("out.png"));
     EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nScale=2\n");
     EXPECT_TRUE(dialogs.Boxes().empty());
-    // Nothing stays behind from the failed writes.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);
+    // Nothing stays behind from the failed writes; the working file's folder lives with the window.
+    EXPECT_EQ(SymbolFolderNames(dir.Names(), false).size(), 2u);
 }
 
 TEST_F(Settings, RestoreAsksAndNoChangesNothing)

@@ -4,6 +4,7 @@
 
 #include "GuiTest.h"
 #include "ScriptedDialogs.h"
+#include "SymbolFolders.h"
 #include "Unit_main.h"
 #include "UserInput.h"
 

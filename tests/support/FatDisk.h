@@ -2,8 +2,9 @@
 // exfat-fuse, or a FAT image mounted through fusefat, over a fresh temporary folder, unmounted
 // with the object. Neither stores permission bits: exFAT reports the fixed modes it is mounted
 // with (0755 folders, 0755 files, as the kernel's vfat shows them under umask 022) and ignores
-// chmod; fusefat reports 0700 and refuses chmod. Mounting needs root and the FUSE device; where
-// it is refused, Mounted() is false and Why() says so, for the test's skip message.
+// chmod; fusefat reports 0700 and refuses chmod. exfatMasks can give other fixed modes ("umask=0":
+// everything 0777, as exfat-fuse mounts by default). Mounting needs root and the FUSE device;
+// where it is refused, Mounted() is false and Why() says so, for the test's skip message.
 #pragma once
 
 #include "TempDir.h"
@@ -23,7 +24,8 @@ class FatDisk {
 public:
     enum class Kind { ExFat, Fat };
 
-    explicit FatDisk(Kind kind, size_t megabytes = 16) : kind_(kind)
+    explicit FatDisk(Kind kind, size_t megabytes = 16, const std::string& exfatMasks = "dmask=022,fmask=022")
+        : kind_(kind)
     {
         const std::string image = images_.File("disk.img");
         { std::ofstream(image, std::ios::binary).close(); }
@@ -35,7 +37,7 @@ public:
             if (!Run({"mkfs.exfat", image}, why_)) return;
             if (!Run({"losetup", "--find", "--show", image}, why_, &loop_)) return;
             while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
-            mounted_ = Run({"mount.exfat-fuse", "-o", "dmask=022,fmask=022", loop_, mount_.path}, why_);
+            mounted_ = Run({"mount.exfat-fuse", "-o", exfatMasks, loop_, mount_.path}, why_);
         } else {
             if (!Run({"mkfs.vfat", image}, why_)) return;
             mounted_ = Run({"fusefat", "-o", "rw+", image, mount_.path}, why_);
