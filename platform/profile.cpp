@@ -429,6 +429,8 @@ FileId IdOf(const struct stat& st)
 // encoding cannot be edited (see Decode).
 enum class ReadResult { Ok, Missing, NotRegular, Failed, NotText };
 
+constexpr size_t kRoomForALine = 4096;
+
 // Only a regular file is read. It is opened without blocking, so that a FIFO cannot hold the
 // caller up, and checked on the open descriptor before any byte is read: a FIFO would block
 // for ever and a device such as /dev/zero would never end.
@@ -443,7 +445,9 @@ ReadResult ReadWholeFile(const std::string& fileName, std::string& data, FileId&
     if (!S_ISREG(st.st_mode))
         return ReadResult::NotRegular;
     id = IdOf(st);
-    // One buffer of the file's size; a file that grows meanwhile is read on to its end.
+    // One buffer of the file's size, with room for a line more so that a write's new line
+    // fits without a second copy of the file; a file that grows meanwhile is read on to its end.
+    data.reserve(static_cast<size_t>(st.st_size) + 1 + kRoomForALine);
     data.assign(static_cast<size_t>(st.st_size) + 1, '\0');
     size_t done = 0;
     for (;;) {
@@ -485,7 +489,7 @@ struct timespec Now()
 // have been asked for are kept, not the file. The file is parsed again when it changed, as its
 // identity, size and times tell. A change within the file system's timestamp granularity of
 // the last parse would not show in the times ("racy", as version control tools call it): so
-// while the file's modification time is that close to the parse, it is parsed again each time.
+// while the file's last change is that close to the parse, it is parsed again each time.
 
 // FAT stores modification times in steps of two seconds.
 constexpr time_t kTimestampGranularity = 3;
@@ -537,7 +541,9 @@ public:
 private:
     bool Holds(const FileId& id, const std::string& section) const
     {
-        const bool racy = id_.modified.tv_sec + kTimestampGranularity >= parsedAt_.tv_sec;
+        // The change time counts too: tools that copy a file may set its modification time back.
+        const time_t touched = std::max(id_.modified.tv_sec, id_.changed.tv_sec);
+        const bool racy = touched + kTimestampGranularity >= parsedAt_.tv_sec;
         return valid_ && id == id_ && !racy && (!isText_ || sections_.count(section));
     }
 
