@@ -2,6 +2,7 @@
 #include "FatDisk.h"
 #include "FileEvents.h"
 #include "TempDir.h"
+#include "Utf16Text.h"
 #include "profile.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iconv.h>
-#include <memory>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -407,21 +406,6 @@ TEST_F(ProfileTest, AWriteThroughASymbolicLinkKeepsTheLink)
     ASSERT_TRUE(Write("barCode", "Ver", "2"));
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(Get(real), "[barCode]\nVer=2\n");
-}
-
-// The UTF-8 text in UTF-16 with its byte-order mark, through glibc's converter.
-std::string Utf16(const std::string& utf8, bool bigEndian = false)
-{
-    std::unique_ptr<void, int (*)(iconv_t)> cd(iconv_open(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8"), iconv_close);
-    EXPECT_NE(cd.get(), reinterpret_cast<iconv_t>(-1));
-    std::string out(utf8.size() * 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size();
-    char* to = &out[0];
-    size_t outLeft = out.size();
-    EXPECT_NE(iconv(cd.get(), &in, &inLeft, &to, &outLeft), static_cast<size_t>(-1));
-    out.resize(out.size() - outLeft);
-    return (bigEndian ? "\xFE\xFF" : "\xFF\xFE") + out;
 }
 
 TEST_F(ProfileTest, AUtf16FileIsReadAndWrittenInItsOwnEncoding)
