@@ -25,16 +25,32 @@ std::atomic<size_t> gLive{0};
 std::atomic<size_t> gPeak{0};
 std::atomic<size_t> gAllocated{0};
 
-// Heap use from here on, for one iteration's counters.
-class HeapMeter {
+// The heap the iterations used: the highest peak of live heap above what was live when an
+// iteration started, and the bytes the last iteration allocated.
+class HeapUse {
 public:
-    HeapMeter() : live_(gLive), allocated_(gAllocated) { gPeak = live_; }
-    double PeakMb() const { return double(gPeak - std::min<size_t>(live_, gPeak)) / (1 << 20); }
-    double AllocatedMb() const { return double(gAllocated - allocated_) / (1 << 20); }
+    void Start()
+    {
+        live_ = gLive;
+        allocated_ = gAllocated;
+        gPeak = live_;
+    }
+    void Stop()
+    {
+        peakMb_ = std::max(peakMb_, double(gPeak - std::min<size_t>(live_, gPeak)) / (1 << 20));
+        allocatedMb_ = double(gAllocated - allocated_) / (1 << 20);
+    }
+    void Report(benchmark::State& state) const
+    {
+        state.counters["peak_MB"] = peakMb_;
+        state.counters["alloc_MB"] = allocatedMb_;
+    }
 
 private:
-    size_t live_;
-    size_t allocated_;
+    size_t live_ = 0;
+    size_t allocated_ = 0;
+    double peakMb_ = 0;
+    double allocatedMb_ = 0;
 };
 
 } // namespace
@@ -122,21 +138,17 @@ void BM_Load(benchmark::State& state)
 {
     TempDir folder;
     const std::string file = MakeSettingsFile(folder, size_t(state.range(0)) << 20);
-    double peak = 0, allocated = 0;
+    HeapUse heap;
     for (auto _ : state) {
         // Another file in between, as a new start of the program would find nothing parsed.
         state.PauseTiming();
-        IniReadString(folder.File("none.ini"), "barCode", "Ver", "0");
-        const std::string scratch = folder.Write("other.ini", "[barCode]\nVer=1\n");
-        IniReadString(scratch, "barCode", "Ver", "0");
-        HeapMeter meter;
+        IniReadString(folder.Write("other.ini", "[barCode]\nVer=1\n"), "barCode", "Ver", "0");
+        heap.Start();
         state.ResumeTiming();
         benchmark::DoNotOptimize(LoadSettings(file));
-        peak = std::max(peak, meter.PeakMb());
-        allocated = meter.AllocatedMb();
+        heap.Stop();
     }
-    state.counters["peak_MB"] = peak;
-    state.counters["alloc_MB"] = allocated;
+    heap.Report(state);
 }
 
 void BM_Change(benchmark::State& state)
@@ -144,16 +156,14 @@ void BM_Change(benchmark::State& state)
     TempDir folder;
     const std::string file = MakeSettingsFile(folder, size_t(state.range(0)) << 20);
     LoadSettings(file);
-    double peak = 0, allocated = 0;
+    HeapUse heap;
     bool odd = false;
     for (auto _ : state) {
-        HeapMeter meter;
+        heap.Start();
         StoreSettings(file, (odd = !odd) ? "1.5" : "2");
-        peak = std::max(peak, meter.PeakMb());
-        allocated = meter.AllocatedMb();
+        heap.Stop();
     }
-    state.counters["peak_MB"] = peak;
-    state.counters["alloc_MB"] = allocated;
+    heap.Report(state);
 }
 
 // The first change on a file without the window's section: twelve new keys, twelve writes.
@@ -164,16 +174,16 @@ void BM_FirstChangeWithoutTheSection(benchmark::State& state)
     const size_t from = text.find("[barCode]"), to = text.find("\n\n", from) + 2;
     const std::string withoutSection = text.substr(0, from) + text.substr(to);
     const std::string file = folder.File("cfg.ini");
-    double peak = 0;
+    HeapUse heap;
     for (auto _ : state) {
         state.PauseTiming();
         WriteBytes(file, withoutSection);
-        HeapMeter meter;
+        heap.Start();
         state.ResumeTiming();
         StoreSettings(file, "2");
-        peak = std::max(peak, meter.PeakMb());
+        heap.Stop();
     }
-    state.counters["peak_MB"] = peak;
+    heap.Report(state);
 }
 
 } // namespace

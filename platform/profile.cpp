@@ -286,11 +286,10 @@ using Sections = std::map<std::string, SectionKeys>;
 Sections CollectSections(std::string_view text, const std::set<std::string>& wanted)
 {
     Sections sections;
-    SectionKeys* current = nullptr;
-    if (wanted.count(""))
-        current = &sections[""];
     for (const std::string& name : wanted)
         sections[name];
+    const auto beforeAnyHeader = sections.find("");
+    SectionKeys* current = beforeAnyHeader == sections.end() ? nullptr : &beforeAnyHeader->second;
     ForEachLine(text, [&](const Line& line) {
         const ParsedLine parsed = ParseLine(line.text);
         if (parsed.kind == LineKind::Section) {
