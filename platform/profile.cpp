@@ -1,224 +1,382 @@
 #include "profile.h"
 
-// Debian's SimpleIni.h holds its template bodies behind SI_IMPLEMENTATION; used header-only
-// with no conversion (bytes in, bytes out: our strings are UTF-8 already), nothing is linked.
-#define SI_IMPLEMENTATION
-#define SI_NO_CONVERSION
-#include <SimpleIni.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <initializer_list>
 #include <limits.h>
-#include <memory>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdlib.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#include <unordered_map>
 
 namespace {
 
-const char kUtf8Bom[] = "\xEF\xBB\xBF";
-
-// ---- The file as lines -------------------------------------------------------------------
+// ---- Encodings ---------------------------------------------------------------------------
 //
-// SimpleIni's grammar decides what each line is (section header, key line, or anything else:
-// comments, blanks, lines it cannot parse). We keep the lines apart instead of letting SimpleIni
-// save the file, because its Save rewrites the whole text: spacing around "=", blank lines,
-// line breaks, and it drops lines it cannot parse. A write here replaces or inserts one line.
+// A file is edited in its own encoding. UTF-16 files (with their byte-order mark) are taken
+// apart as UTF-8 and put back as UTF-16; everything else is handled as the bytes it holds, so
+// that comments in any 8-bit code page stay as they are. What cannot be taken apart and put
+// back unchanged is not text we may edit: a NUL (UTF-16 without a mark, UTF-32, a binary
+// file), UTF-32, odd-length or broken UTF-16. Such a file reads as missing and is never written.
+
+enum class Encoding { Bytes, Utf8Bom, Utf16LE, Utf16BE };
+
+const std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+struct ProfileText {
+    Encoding encoding = Encoding::Bytes;
+    std::string text; // without its byte-order mark; UTF-8 for the UTF-16 encodings
+};
+
+void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool Utf16ToUtf8(std::string_view bytes, bool bigEndian, std::string& out)
+{
+    if (bytes.size() % 2 != 0)
+        return false;
+    auto unit = [&](size_t i) -> char32_t {
+        const auto b0 = static_cast<unsigned char>(bytes[i]), b1 = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0);
+    };
+    out.clear();
+    out.reserve(bytes.size() / 2);
+    for (size_t i = 0; i < bytes.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c == 0 || (c >= 0xDC00 && c < 0xE000))
+            return false;
+        if (c >= 0xD800 && c < 0xDC00) {
+            if (i + 2 >= bytes.size())
+                return false;
+            const char32_t low = unit(i + 2);
+            if (low < 0xDC00 || low >= 0xE000)
+                return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        AppendUtf8(out, c);
+    }
+    return true;
+}
+
+// The next character of well-formed UTF-8 at text[i], or false.
+bool NextUtf8(std::string_view text, size_t& i, char32_t& c)
+{
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size())
+        return false;
+    c = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80)
+            return false;
+        c = c << 6 | (b & 0x3F);
+    }
+    static const char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))
+        return false;
+    i += length;
+    return true;
+}
+
+void AppendUtf16(std::string& out, char16_t unit, bool bigEndian)
+{
+    const char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+}
+
+bool Utf8ToUtf16(std::string_view text, bool bigEndian, std::string& out)
+{
+    out.reserve(out.size() + text.size() * 2);
+    for (size_t i = 0; i < text.size();) {
+        char32_t c;
+        if (!NextUtf8(text, i, c))
+            return false;
+        if (c >= 0x10000) {
+            AppendUtf16(out, static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), bigEndian);
+            AppendUtf16(out, static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)), bigEndian);
+        } else {
+            AppendUtf16(out, static_cast<char16_t>(c), bigEndian);
+        }
+    }
+    return true;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// False when the bytes are not text that can be edited and put back unchanged.
+bool Decode(std::string&& bytes, ProfileText& out)
+{
+    const std::string_view view(bytes);
+    if (StartsWith(view, std::string_view("\xFF\xFE\0\0", 4)) || StartsWith(view, std::string_view("\0\0\xFE\xFF", 4)))
+        return false; // UTF-32
+    if (StartsWith(view, "\xFF\xFE") || StartsWith(view, "\xFE\xFF")) {
+        out.encoding = view[0] == '\xFF' ? Encoding::Utf16LE : Encoding::Utf16BE;
+        return Utf16ToUtf8(view.substr(2), out.encoding == Encoding::Utf16BE, out.text);
+    }
+    if (std::memchr(bytes.data(), 0, bytes.size()))
+        return false;
+    const bool bom = StartsWith(view, kUtf8Bom);
+    out.encoding = bom ? Encoding::Utf8Bom : Encoding::Bytes;
+    out.text = std::move(bytes);
+    if (bom)
+        out.text.erase(0, kUtf8Bom.size());
+    return true;
+}
+
+// ---- Lines -------------------------------------------------------------------------------
+//
+// What each line is follows the grammar of the INI files the settings have always been kept in:
+// "[name]" (anything after the "]" is ignored) is a section header, "key=value" a key line,
+// with blanks around names and values not part of them; everything else (comments starting
+// with ";" or "#", blank lines, lines without "=" or with nothing before it, a "[" without "]")
+// is no entry. A write replaces or inserts one line and copies every other byte as it was.
 
 enum class LineKind { Other, Section, Key };
 
-struct ProfileLine {
-    std::string text;  // without its line break
-    std::string eol;   // "\n", "\r\n", "\r", or "" on a last line without one
+struct ParsedLine {
     LineKind kind = LineKind::Other;
-    std::string name;  // the section's or the key's name
-    std::string value; // a key's value, as read
+    std::string_view name;
+    std::string_view value;
 };
 
-void ClassifyLine(ProfileLine& line)
+bool IsBlank(char c)
 {
-    CSimpleIniA ini;
-    if (ini.LoadData(line.text.data(), line.text.size()) < 0)
-        return;
-    CSimpleIniA::TNamesDepend sections;
-    ini.GetAllSections(sections);
-    if (sections.empty())
-        return;
-    const char* section = sections.front().pItem;
-    CSimpleIniA::TNamesDepend keys;
-    ini.GetAllKeys(section, keys);
-    if (keys.empty()) {
-        line.kind = LineKind::Section;
-        line.name = section;
-        return;
+    return c == ' ' || c == '\t';
+}
+
+std::string_view TrimEnd(std::string_view s)
+{
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string_view TrimStart(std::string_view s)
+{
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    return s;
+}
+
+ParsedLine ParseLine(std::string_view line)
+{
+    ParsedLine parsed;
+    line = TrimStart(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#')
+        return parsed;
+    if (line[0] == '[') {
+        const size_t close = line.find(']');
+        if (close == std::string_view::npos)
+            return parsed;
+        parsed.kind = LineKind::Section;
+        parsed.name = TrimEnd(TrimStart(line.substr(1, close - 1)));
+        return parsed;
     }
-    line.kind = LineKind::Key;
-    line.name = keys.front().pItem;
-    line.value = ini.GetValue(section, keys.front().pItem, "");
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos || equals == 0)
+        return parsed;
+    parsed.kind = LineKind::Key;
+    parsed.name = TrimEnd(line.substr(0, equals));
+    parsed.value = TrimEnd(TrimStart(line.substr(equals + 1)));
+    return parsed;
 }
 
-ProfileLine MakeLine(std::string text, std::string eol)
+struct Line {
+    size_t begin;          // offset of the line in the text
+    std::string_view text; // without its line break
+    std::string_view eol;  // "\n", "\r\n", "\r", or "" on a last line without one
+};
+
+// Calls visit(line) for each line, in order, until it returns false. Line breaks are "\r\n",
+// "\n" or a lone "\r". Both kinds of break are looked for once each over the whole text.
+template <class Visit>
+void ForEachLine(std::string_view text, Visit visit)
 {
-    ProfileLine line;
-    line.text = std::move(text);
-    line.eol = std::move(eol);
-    ClassifyLine(line);
-    return line;
+    const char* const data = text.data();
+    const char* const end = data + text.size();
+    auto next = [end](const char* from, char c) {
+        const void* at = std::memchr(from, c, static_cast<size_t>(end - from));
+        return at ? static_cast<const char*>(at) : end;
+    };
+    const char* nextLf = next(data, '\n');
+    const char* nextCr = next(data, '\r');
+    for (const char* start = data; start < end;) {
+        if (nextLf < start)
+            nextLf = next(start, '\n');
+        if (nextCr < start)
+            nextCr = next(start, '\r');
+        const char* stop = std::min(nextLf, nextCr);
+        size_t eolLength = stop == end ? 0 : (*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1;
+        const Line line{static_cast<size_t>(start - data), std::string_view(start, static_cast<size_t>(stop - start)),
+                        std::string_view(stop, eolLength)};
+        if (!visit(line))
+            return;
+        start = stop + eolLength;
+    }
 }
 
-// Line breaks as SimpleIni sees them: "\r\n", "\n" or a lone "\r".
-std::vector<ProfileLine> SplitLines(const std::string& data)
+// Names match without regard to ASCII case.
+char FoldCase(char c)
 {
-    std::vector<ProfileLine> lines;
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = data.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            lines.push_back(MakeLine(data.substr(start), ""));
-            break;
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string Folded(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded)
+        c = FoldCase(c);
+    return folded;
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldCase(a[i]) != FoldCase(b[i]))
+            return false;
+    return true;
+}
+
+// ---- The sections a caller asks for, from one parse --------------------------------------
+
+struct KeyLine {
+    std::string text;  // the whole line, to tell whether a write would change it
+    std::string value; // as read
+};
+// By folded name; only the first line of each key counts.
+using SectionKeys = std::unordered_map<std::string, KeyLine>;
+// By folded name. A section may be split into several blocks; they count as one. Lines before
+// the first header are section "".
+using Sections = std::map<std::string, SectionKeys>;
+
+Sections CollectSections(std::string_view text, const std::set<std::string>& wanted)
+{
+    Sections sections;
+    for (const std::string& name : wanted)
+        sections[name];
+    const auto beforeAnyHeader = sections.find("");
+    SectionKeys* current = beforeAnyHeader == sections.end() ? nullptr : &beforeAnyHeader->second;
+    ForEachLine(text, [&](const Line& line) {
+        const ParsedLine parsed = ParseLine(line.text);
+        if (parsed.kind == LineKind::Section) {
+            const auto at = sections.find(Folded(parsed.name));
+            current = at == sections.end() ? nullptr : &at->second;
+        } else if (parsed.kind == LineKind::Key && current) {
+            current->try_emplace(Folded(parsed.name), KeyLine{std::string(line.text), std::string(parsed.value)});
         }
-        size_t eolLength = (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') ? 2 : 1;
-        lines.push_back(MakeLine(data.substr(start, end - start), data.substr(end, eolLength)));
-        start = end + eolLength;
-    }
-    return lines;
+        return true;
+    });
+    return sections;
 }
 
-std::string JoinLines(const std::vector<ProfileLine>& lines)
-{
-    std::string data;
-    for (const ProfileLine& line : lines)
-        data += line.text + line.eol;
-    return data;
-}
+// ---- Where a write goes ------------------------------------------------------------------
 
-bool SameName(const std::string& a, const std::string& b)
-{
-    const SI_NoCase<char> less;
-    return !less(a.c_str(), b.c_str()) && !less(b.c_str(), a.c_str());
-}
-
-// The first line of the key in the section. A section may be split into several blocks; they
-// count as one, as SimpleIni merges them. Lines before the first header are section "".
-size_t FindKeyLine(const std::vector<ProfileLine>& lines, const std::string& section,
-                   const std::string& key)
-{
-    bool inSection = SameName("", section);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].kind == LineKind::Section)
-            inSection = SameName(lines[i].name, section);
-        else if (inSection && lines[i].kind == LineKind::Key && SameName(lines[i].name, key))
-            return i;
-    }
-    return std::string::npos;
-}
-
-size_t FindSectionLine(const std::vector<ProfileLine>& lines, const std::string& section)
-{
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].kind == LineKind::Section && SameName(lines[i].name, section))
-            return i;
-    return std::string::npos;
-}
+// Replace text[begin, end) with insert.
+struct Splice {
+    size_t begin = 0;
+    size_t end = 0;
+    std::string insert;
+};
 
 // New lines follow the file's own line breaks.
-std::string LineBreakOf(const std::vector<ProfileLine>& lines)
+std::string_view LineBreakOf(std::string_view text)
 {
-    for (const ProfileLine& line : lines)
-        if (!line.eol.empty())
-            return line.eol;
-    return "\n";
+    const size_t at = text.find_first_of("\r\n");
+    if (at == std::string_view::npos)
+        return "\n";
+    return text.compare(at, 2, "\r\n") == 0 ? "\r\n" : text.substr(at, 1);
 }
 
-void InsertLine(std::vector<ProfileLine>& lines, size_t at, ProfileLine line)
+// The key's first line in the section is replaced. A missing key goes after the last key of the
+// section's first block (so that comments heading the next section stay with it), or right
+// under its header; a missing section is added at the end of the file.
+Splice PlanWrite(std::string_view text, std::string_view section, std::string_view key, const std::string& keyText)
 {
-    if (at > 0 && lines[at - 1].eol.empty())
-        lines[at - 1].eol = line.eol;
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
-}
-
-void SetKeyLine(std::vector<ProfileLine>& lines, const std::string& section,
-                const std::string& key, const std::string& keyText)
-{
-    size_t at = FindKeyLine(lines, section, key);
-    if (at != std::string::npos) {
-        bool keepBom = at == 0 && lines[0].text.compare(0, 3, kUtf8Bom) == 0;
-        lines[at] = MakeLine(keepBom ? kUtf8Bom + keyText : keyText, lines[at].eol);
-        return;
-    }
-    std::string eol = LineBreakOf(lines);
-    size_t header = FindSectionLine(lines, section);
-    if (header == std::string::npos) {
-        InsertLine(lines, lines.size(), MakeLine("[" + section + "]", eol));
-        InsertLine(lines, lines.size(), MakeLine(keyText, eol));
-        return;
-    }
-    // After the section's last key, so that comments heading the next section stay with it.
-    size_t after = header + 1;
-    for (size_t i = header + 1; i < lines.size() && lines[i].kind != LineKind::Section; ++i)
-        if (lines[i].kind == LineKind::Key)
-            after = i + 1;
-    InsertLine(lines, after, MakeLine(keyText, eol));
+    const std::string eol(LineBreakOf(text));
+    bool inSection = section.empty();
+    bool inFirstBlock = false;
+    bool haveHeader = false;
+    size_t insertAt = 0;
+    bool insertAfterLastLine = false; // the line before has no line break of its own
+    bool found = false;
+    Splice splice;
+    ForEachLine(text, [&](const Line& line) {
+        const ParsedLine parsed = ParseLine(line.text);
+        if (parsed.kind == LineKind::Section) {
+            inSection = SameName(parsed.name, section);
+            inFirstBlock = inSection && !haveHeader;
+            haveHeader = haveHeader || inSection;
+        } else if (parsed.kind == LineKind::Key && inSection && SameName(parsed.name, key)) {
+            splice = {line.begin, line.begin + line.text.size(), keyText};
+            found = true;
+            return false;
+        }
+        if (inFirstBlock && parsed.kind != LineKind::Other) {
+            insertAt = line.begin + line.text.size() + line.eol.size();
+            insertAfterLastLine = line.eol.empty();
+        }
+        return true;
+    });
+    if (found)
+        return splice;
+    const std::string before = insertAfterLastLine ? eol : "";
+    if (haveHeader)
+        return {insertAt, insertAt, before + keyText + eol};
+    const bool openLastLine = !text.empty() && text.back() != '\n' && text.back() != '\r';
+    const std::string header = "[" + std::string(section) + "]";
+    return {text.size(), text.size(), (openLastLine ? eol : "") + header + eol + keyText + eol};
 }
 
 // A name or value that would not read back as written must not reach the file: a line break
 // in a value would add lines of its own, "=" in a key would move the key's end.
-bool StoresAsGiven(const std::string& section, const std::string& key, const std::string& value)
+bool StoresAsGiven(std::string_view section, std::string_view key, std::string_view value)
 {
-    for (const std::string* s : {&section, &key, &value})
-        if (s->find_first_of("\r\n") != std::string::npos)
+    for (std::string_view s : {section, key, value})
+        if (s.find_first_of("\r\n") != std::string_view::npos)
             return false;
-    ProfileLine header = MakeLine("[" + section + "]", "");
-    ProfileLine keyLine = MakeLine(key + "=" + value, "");
+    const std::string headerText = "[" + std::string(section) + "]";
+    const std::string keyText = std::string(key) + "=" + std::string(value);
+    const ParsedLine header = ParseLine(headerText);
+    const ParsedLine keyLine = ParseLine(keyText);
     return header.kind == LineKind::Section && header.name == section
         && keyLine.kind == LineKind::Key && keyLine.name == key;
 }
 
 // ---- Files -------------------------------------------------------------------------------
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// NotRegular: a FIFO, a device, a folder ... standing at the file's name.
-enum class ReadResult { Ok, Missing, NotRegular, Failed };
-
-// Only a regular file is read. It is opened without blocking, so that a FIFO cannot hold the
-// caller up, and checked on the open descriptor before any byte is read: a FIFO would block
-// for ever and a device such as /dev/zero would never end.
-ReadResult ReadWholeFile(const std::string& fileName, std::string& data)
-{
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT ? ReadResult::Missing : errno == EISDIR ? ReadResult::NotRegular : ReadResult::Failed;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return ReadResult::Failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadResult::NotRegular;
-    }
-    FilePtr file(::fdopen(fd, "rb"));
-    if (!file) {
-        ::close(fd);
-        return ReadResult::Failed;
-    }
-    data.clear();
-    char chunk[8192];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-        data.append(chunk, n);
-    return std::ferror(file.get()) ? ReadResult::Failed : ReadResult::Ok;
-}
 
 class UniqueFd {
 public:
@@ -239,6 +397,177 @@ public:
 private:
     int fd_;
 };
+
+// What a file's content is known by: a change of content changes one of these, unless it
+// falls within the file system's timestamp granularity (see ProfileCache).
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+    struct timespec changed = {};
+};
+
+bool operator==(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool operator==(const FileId& a, const FileId& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified
+        && a.changed == b.changed;
+}
+
+FileId IdOf(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// NotRegular: a FIFO, a device, a folder ... standing at the file's name. NotText: a file whose
+// encoding cannot be edited (see Decode).
+enum class ReadResult { Ok, Missing, NotRegular, Failed, NotText };
+
+constexpr size_t kRoomForALine = 4096;
+
+// Only a regular file is read. It is opened without blocking, so that a FIFO cannot hold the
+// caller up, and checked on the open descriptor before any byte is read: a FIFO would block
+// for ever and a device such as /dev/zero would never end.
+ReadResult ReadWholeFile(const std::string& fileName, std::string& data, FileId& id)
+{
+    UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return errno == ENOENT ? ReadResult::Missing : errno == EISDIR ? ReadResult::NotRegular : ReadResult::Failed;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return ReadResult::Failed;
+    if (!S_ISREG(st.st_mode))
+        return ReadResult::NotRegular;
+    id = IdOf(st);
+    // One buffer of the file's size, with room for a line more so that a write's new line
+    // fits without a second copy of the file; a file that grows meanwhile is read on to its end.
+    data.reserve(static_cast<size_t>(st.st_size) + 1 + kRoomForALine);
+    data.assign(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t done = 0;
+    for (;;) {
+        if (done == data.size())
+            data.resize(data.size() * 2);
+        const ssize_t n = ::read(fd.get(), &data[done], data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return ReadResult::Failed;
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    data.resize(done);
+    return ReadResult::Ok;
+}
+
+ReadResult ReadProfile(const std::string& fileName, ProfileText& profile, FileId& id)
+{
+    std::string data;
+    const ReadResult read = ReadWholeFile(fileName, data, id);
+    if (read != ReadResult::Ok)
+        return read;
+    return Decode(std::move(data), profile) ? ReadResult::Ok : ReadResult::NotText;
+}
+
+struct timespec Now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+// ---- The last file, parsed once ----------------------------------------------------------
+//
+// As the platform does, the last file used is kept parsed, so that reading or writing its keys
+// one at a time does not parse the whole file each time. Only the keys of the sections that
+// have been asked for are kept, not the file. The file is parsed again when it changed, as its
+// identity, size and times tell. A change within the file system's timestamp granularity of
+// the last parse would not show in the times ("racy", as version control tools call it): so
+// while the file's last change is that close to the parse, it is parsed again each time.
+
+// FAT stores modification times in steps of two seconds.
+constexpr time_t kTimestampGranularity = 3;
+
+class ProfileCache {
+public:
+    // The keys of section in the file. When the file had to be read, `profile` holds its text
+    // and `haveText` is set.
+    ReadResult Lookup(const std::string& fileName, std::string_view section, const SectionKeys*& keys,
+                      ProfileText& profile, bool& haveText)
+    {
+        haveText = false;
+        keys = nullptr;
+        const std::string folded = Folded(section);
+        wanted_.insert(folded);
+        struct stat st;
+        if (::stat(fileName.c_str(), &st) != 0)
+            return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+        if (!S_ISREG(st.st_mode))
+            return ReadResult::NotRegular;
+        if (!Holds(IdOf(st), folded)) {
+            const struct timespec before = Now();
+            FileId id;
+            const ReadResult read = ReadProfile(fileName, profile, id);
+            if (read != ReadResult::Ok && read != ReadResult::NotText)
+                return read;
+            haveText = read == ReadResult::Ok;
+            Keep(id, before, read == ReadResult::Ok ? &profile.text : nullptr);
+        }
+        if (!isText_)
+            return ReadResult::NotText;
+        keys = &sections_.at(folded);
+        return ReadResult::Ok;
+    }
+
+    // The file known by id holds text (null: no text we can edit), as of `before`.
+    void Keep(const FileId& id, const struct timespec& before, const std::string* text)
+    {
+        Sections sections = text ? CollectSections(*text, wanted_) : Sections();
+        sections_ = std::move(sections);
+        valid_ = true;
+        id_ = id;
+        parsedAt_ = before;
+        isText_ = text != nullptr;
+    }
+
+    void Forget() { valid_ = false; }
+
+private:
+    bool Holds(const FileId& id, const std::string& section) const
+    {
+        // The change time counts too: tools that copy a file may set its modification time back.
+        const time_t touched = std::max(id_.modified.tv_sec, id_.changed.tv_sec);
+        const bool racy = touched + kTimestampGranularity >= parsedAt_.tv_sec;
+        return valid_ && id == id_ && !racy && (!isText_ || sections_.count(section));
+    }
+
+    std::set<std::string> wanted_;
+    bool valid_ = false;
+    FileId id_;
+    struct timespec parsedAt_ = {};
+    bool isText_ = false;
+    Sections sections_;
+};
+
+// The profile functions may be called from any thread, as the platform's are.
+std::mutex& CacheLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+ProfileCache& Cache()
+{
+    static ProfileCache cache;
+    return cache;
+}
+
+// ---- Writing -----------------------------------------------------------------------------
 
 // Removes the half-made file unless the write got through.
 class TempFileGuard {
@@ -266,6 +595,20 @@ std::string FolderOf(const std::string& path)
 bool MayWrite(const std::string& path, const struct stat& st, int mode)
 {
     return (st.st_mode & 0222) != 0 && faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+// Whether the file (if it exists, into `old`) and its folder may be written.
+bool MayReplace(const std::string& target, bool& exists, struct stat& old)
+{
+    exists = ::stat(target.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT)
+        return false;
+    if (exists && (!S_ISREG(old.st_mode) || !MayWrite(target, old, W_OK)))
+        return false;
+    const std::string folder = FolderOf(target);
+    struct stat folderStat;
+    return ::stat(folder.c_str(), &folderStat) == 0 && S_ISDIR(folderStat.st_mode)
+        && MayWrite(folder, folderStat, W_OK | X_OK);
 }
 
 // Writes go to the file a symbolic link points at, so that the link stays.
@@ -304,7 +647,18 @@ UniqueFd CreateFileBeside(const std::string& target, std::string& tempName)
     return UniqueFd();
 }
 
-bool WriteAll(int fd, const std::string& data)
+// The new file gets the old one's permission bits. File systems without permission bits (FAT,
+// exFAT, some network shares) show fixed modes and ignore or refuse a chmod; there the new
+// file already shows no more than the old one did, and that is all the chmod is for.
+bool KeepMode(int fd, mode_t mode)
+{
+    if (::fchmod(fd, mode) == 0)
+        return true;
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && ((st.st_mode & 07777) & ~mode) == 0;
+}
+
+bool WriteAll(int fd, std::string_view data)
 {
     size_t done = 0;
     while (done < data.size()) {
@@ -326,58 +680,121 @@ void SyncFolder(const std::string& folder)
         ::fsync(fd.get());
 }
 
-// The new text is written and synced beside the file and renamed over it: a reader or a crash
-// sees the old file or the new one, never a part. The old file's permission bits are kept.
-bool ReplaceFile(const std::string& target, const std::string& data)
+// The new content (the pieces, one after the other) is written and synced beside the file and
+// renamed over it: a reader or a crash sees the old file or the new one, never a part. The old
+// file's permission bits are kept.
+bool ReplaceFile(const std::string& target, std::initializer_list<std::string_view> pieces)
 {
+    bool exists = false;
     struct stat old;
-    bool exists = ::stat(target.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT)
+    if (!MayReplace(target, exists, old))
         return false;
-    if (exists && (!S_ISREG(old.st_mode) || !MayWrite(target, old, W_OK)))
-        return false;
-    std::string folder = FolderOf(target);
-    struct stat folderStat;
-    if (::stat(folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode)
-        || !MayWrite(folder, folderStat, W_OK | X_OK))
-        return false;
-
     std::string tempName;
     UniqueFd fd = CreateFileBeside(target, tempName);
     if (fd.get() < 0)
         return false;
     TempFileGuard guard(tempName);
-    if (exists && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+    if (exists && !KeepMode(fd.get(), old.st_mode & 07777))
         return false;
-    if (!WriteAll(fd.get(), data) || ::fsync(fd.get()) != 0 || !fd.Close())
+    for (std::string_view piece : pieces)
+        if (!WriteAll(fd.get(), piece))
+            return false;
+    if (::fsync(fd.get()) != 0 || !fd.Close())
         return false;
     if (::rename(tempName.c_str(), target.c_str()) != 0)
         return false;
     guard.Dismiss();
-    SyncFolder(folder);
+    SyncFolder(FolderOf(target));
     return true;
 }
 
+// Writes the text in the file's own encoding; false with the file untouched when it cannot be
+// encoded that way or written.
+bool WriteProfile(const std::string& target, const ProfileText& profile)
+{
+    switch (profile.encoding) {
+    case Encoding::Bytes:
+        return ReplaceFile(target, {profile.text});
+    case Encoding::Utf8Bom:
+        return ReplaceFile(target, {kUtf8Bom, profile.text});
+    case Encoding::Utf16LE:
+    case Encoding::Utf16BE: {
+        const bool bigEndian = profile.encoding == Encoding::Utf16BE;
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        return Utf8ToUtf16(profile.text, bigEndian, bytes) && ReplaceFile(target, {bytes});
+    }
+    }
+    return false;
+}
+
+// ---- Reading -----------------------------------------------------------------------------
+
 // A hand-edited value in quotes (Scale="2.0") reads without them: one pair of the same quote
 // character, double or single, enclosing the whole value.
-std::string WithoutEnclosingQuotes(const std::string& value)
+std::string_view WithoutEnclosingQuotes(std::string_view value)
 {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         return value.substr(1, value.size() - 2);
     return value;
 }
 
-DWORD CopyToBuffer(const char* value, size_t length, char* buffer, DWORD size)
+DWORD CopyToBuffer(std::string_view value, char* buffer, DWORD size)
 {
     if (!buffer || size == 0)
         return 0;
-    size_t count = std::min<size_t>(length, size - 1);
+    size_t count = std::min<size_t>(value.size(), size - 1);
     // A cut value ends on a whole UTF-8 character.
-    while (count > 0 && count < length && (static_cast<unsigned char>(value[count]) & 0xC0) == 0x80)
+    while (count > 0 && count < value.size() && (static_cast<unsigned char>(value[count]) & 0xC0) == 0x80)
         --count;
-    std::memcpy(buffer, value, count);
+    std::memcpy(buffer, value.data(), count);
     buffer[count] = '\0';
     return static_cast<DWORD>(count);
+}
+
+BOOL WriteKey(const std::string& section, const std::string& key, const std::string& value,
+              const std::string& fileName)
+{
+    if (!StoresAsGiven(section, key, value))
+        return FALSE;
+    std::string target;
+    if (!ResolveTarget(fileName, target))
+        return FALSE;
+    const std::string keyText = key + "=" + value;
+    ProfileCache& cache = Cache();
+    const SectionKeys* keys = nullptr;
+    ProfileText profile;
+    bool haveText = false;
+    // Anything but a regular text file is never written through.
+    ReadResult read = cache.Lookup(target, section, keys, profile, haveText);
+    if (read != ReadResult::Ok && read != ReadResult::Missing)
+        return FALSE;
+    if (keys) {
+        // A line that would be written as it stands is left alone: storing all settings after
+        // one changed rewrites the file once, not once per key.
+        const auto at = keys->find(Folded(key));
+        if (at != keys->end() && at->second.text == keyText) {
+            bool exists = false;
+            struct stat old;
+            return MayReplace(target, exists, old) ? TRUE : FALSE;
+        }
+    }
+    if (read == ReadResult::Ok && !haveText) {
+        FileId ignored;
+        read = ReadProfile(target, profile, ignored);
+        if (read != ReadResult::Ok && read != ReadResult::Missing)
+            return FALSE;
+    }
+    const Splice splice = PlanWrite(profile.text, section, key, keyText);
+    profile.text.replace(splice.begin, splice.end - splice.begin, splice.insert);
+    const struct timespec before = Now();
+    if (!WriteProfile(target, profile))
+        return FALSE;
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0)
+        cache.Keep(IdOf(st), before, &profile.text);
+    else
+        cache.Forget();
+    return TRUE;
 }
 
 } // namespace
@@ -385,19 +802,22 @@ DWORD CopyToBuffer(const char* value, size_t length, char* buffer, DWORD size)
 DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
                                char* buffer, DWORD size, const char* fileName)
 {
-    const char* fallback = defaultValue ? defaultValue : "";
+    const std::string_view fallback = defaultValue ? defaultValue : "";
+    if (!section || !key || !fileName)
+        return CopyToBuffer(fallback, buffer, size);
     try {
-        std::string data;
-        if (!section || !key || !fileName || ReadWholeFile(fileName, data) != ReadResult::Ok)
-            return CopyToBuffer(fallback, std::strlen(fallback), buffer, size);
-        std::vector<ProfileLine> lines = SplitLines(data);
-        size_t at = FindKeyLine(lines, section, key);
-        if (at == std::string::npos)
-            return CopyToBuffer(fallback, std::strlen(fallback), buffer, size);
-        const std::string value = WithoutEnclosingQuotes(lines[at].value);
-        return CopyToBuffer(value.data(), value.size(), buffer, size);
+        std::lock_guard<std::mutex> lock(CacheLock());
+        const SectionKeys* keys = nullptr;
+        ProfileText ignored;
+        bool haveText = false;
+        if (Cache().Lookup(fileName, section, keys, ignored, haveText) != ReadResult::Ok)
+            return CopyToBuffer(fallback, buffer, size);
+        const auto at = keys->find(Folded(key));
+        if (at == keys->end())
+            return CopyToBuffer(fallback, buffer, size);
+        return CopyToBuffer(WithoutEnclosingQuotes(at->second.value), buffer, size);
     } catch (const std::exception&) {
-        return CopyToBuffer(fallback, std::strlen(fallback), buffer, size);
+        return CopyToBuffer(fallback, buffer, size);
     }
 }
 
@@ -407,19 +827,8 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
     if (!section || !key || !value || !fileName || !*fileName)
         return FALSE;
     try {
-        if (!StoresAsGiven(section, key, value))
-            return FALSE;
-        std::string target;
-        if (!ResolveTarget(fileName, target))
-            return FALSE;
-        std::string data;
-        // Anything but a regular file is never written through.
-        ReadResult read = ReadWholeFile(target, data);
-        if (read != ReadResult::Ok && read != ReadResult::Missing)
-            return FALSE;
-        std::vector<ProfileLine> lines = SplitLines(data);
-        SetKeyLine(lines, section, key, std::string(key) + "=" + value);
-        return ReplaceFile(target, JoinLines(lines)) ? TRUE : FALSE;
+        std::lock_guard<std::mutex> lock(CacheLock());
+        return WriteKey(section, key, value, fileName);
     } catch (const std::exception&) {
         return FALSE;
     }

@@ -2,7 +2,16 @@
 //
 // The file: "[section]" lines and "key=value" lines; ";" and "#" start a comment. Section and
 // key names match without regard to ASCII case; a write puts the names in as given. Blanks
-// around names and values are not part of them.
+// around names and values are not part of them. A file is 8-bit text (taken as the bytes it
+// holds, UTF-8 with or without its byte-order mark), or UTF-16 with its byte-order mark, whose
+// values are given and taken as UTF-8 and which is written back in UTF-16. A file that is no
+// such text (a NUL byte, as in UTF-16 without its mark, UTF-32, broken UTF-16) reads as
+// missing and is never written.
+//
+// As the platform does, the last file used is kept parsed (the keys of the sections asked for,
+// not the file), so that reading its keys one at a time parses it once; it is parsed again
+// when its identity, size or times show a change, and on every call while its last change is
+// within a few seconds of the parse, where a file system's coarse times could hide one.
 #pragma once
 
 #include "wintypes.h"
@@ -20,11 +29,13 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
 
 // Sets key in section to value, creating the file, the section and the key as needed. The
 // key's own line is rewritten; every other line of the file stays as it was, byte for byte.
+// When the key's line already reads exactly key=value, the file is left as it is.
 // The new file replaces the old one in one step (written beside it, then renamed over it), so
 // the file is never left half-written. Returns FALSE, with the file untouched, when something
 // other than a regular file stands at the name, the file or its folder is read-only (no write
-// permission bit, or no access), the file cannot be read, or the names or the value cannot be
-// stored on one line (a line break, a key with "=" or surrounding blanks, a section with "]"
+// permission bit, or no access), the file cannot be read or is no text (see above), the value
+// cannot be put into a UTF-16 file (no UTF-8), or the names or the value cannot be stored on
+// one line (a line break, a key with "=" or surrounding blanks, a section with "]"
 // ...). Deleting keys or sections (a null value or key) is not supported and gives FALSE.
 BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName);

@@ -1,8 +1,12 @@
 // The settings file through the real window: loading on the first showing, storing after
 // each successful settings change, restoring the factory settings.
 #include "AppWindow.h"
+#include "FatDisk.h"
+#include "FileEvents.h"
+#include "Utf16Text.h"
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -258,5 +262,81 @@ TEST_F(Settings, ChangesBeforeTheFirstShowingAreNotStored)
     EXPECT_TRUE(dir.Exists("out.png"));
     EXPECT_FALSE(dir.Exists("cfg.ini"));
 }
+
+TEST_F(Settings, AUtf16FileLoadsAndAChangeIsStoredInUtf16)
+{
+    const std::string comment = "; \xE4\xBA\x8C\xE7\xBB\xB4\xE7\xA0\x81\xE8\xAE\xBE\xE7\xBD\xAE\r\n";
+    dir.Write("cfg.ini", Utf16(comment + "[barCode]\r\nScale=2\r\nBorderType=4\r\nFgColor=123456\r\n"));
+    Shown();
+    EXPECT_EQ(form->EditScale->Text(), "2");
+    EXPECT_EQ(form->CBBorderType->ItemIndex(), 2);
+    EXPECT_EQ(form->EditFgColor->Text(), "123456");
+    ASSERT_TRUE(UserInput::Choose(form->CBCorrect, 1));
+    EXPECT_EQ(dir.Read("cfg.ini"),
+              Utf16(comment + "[barCode]\r\nScale=2\r\nBorderType=4\r\nFgColor=123456\r\nVer=0\r\nCorrect=1\r\n"
+                    "Whitespace=0\r\nBorderWidth=0\r\nBgColor=ffffff\r\nprintX=0\r\nprintY=0\r\n"
+                    "printSideLen=100\r\nAutoSize=false\r\n"));
+    EXPECT_TRUE(dialogs.Boxes().empty());
+}
+
+TEST_F(Settings, AFileThatCannotBeReadAsTextIsNeitherUsedNorWritten)
+{
+    // UTF-16 without its byte-order mark: which text it is, nothing tells.
+    const std::string file = Utf16("[barCode]\r\nScale=2\r\n").substr(2);
+    dir.Write("cfg.ini", file);
+    Shown();
+    EXPECT_EQ(ControlValues(form), kInitialControls);
+    ASSERT_TRUE(UserInput::Choose(form->CBCorrect, 1));
+    EXPECT_TRUE(dir.Exists("out.png"));
+    EXPECT_EQ(dir.Read("cfg.ini"), file);
+    EXPECT_TRUE(dialogs.Boxes().empty());
+}
+
+TEST_F(Settings, OneChangeReplacesTheFileOnce)
+{
+    dir.Write("cfg.ini", std::string("; kept by hand\n") + kInitialSettings + "[default]\nScale=2\n");
+    FileEvents events(dir.path);
+    ASSERT_TRUE(events.Watching());
+    Shown();
+    EXPECT_EQ(events.Replaced("cfg.ini"), 0);
+    ASSERT_TRUE(UserInput::Choose(form->CBCorrect, 1));
+    EXPECT_EQ(events.Replaced("cfg.ini"), 1);
+    ASSERT_TRUE(UserInput::Press(form->AutoSize, UserInput::Key::Space));
+    EXPECT_EQ(events.Replaced("cfg.ini"), 2);
+    std::string expected = std::string("; kept by hand\n") + kInitialSettings + "[default]\nScale=2\n";
+    expected.replace(expected.find("Correct=0"), 9, "Correct=1");
+    expected.replace(expected.find("AutoSize=false"), 14, "AutoSize=true");
+    EXPECT_EQ(dir.Read("cfg.ini"), expected);
+}
+
+// A USB stick or memory card as the start directory.
+struct SettingsOnUsbStick : AppWindow, ::testing::WithParamInterface<FatDisk::Kind> {
+    std::unique_ptr<FatDisk> disk;
+    void SetUp() override
+    {
+        AppWindow::SetUp();
+        disk = std::make_unique<FatDisk>(GetParam());
+        if (!disk->Mounted())
+            GTEST_SKIP() << disk->Why();
+        StartDir = disk->Path();
+    }
+};
+
+TEST_P(SettingsOnUsbStick, TheSettingsAreStoredAndStoredAgain)
+{
+    Shown();
+    ASSERT_TRUE(UserInput::Press(form->AutoSize, UserInput::Key::Space));
+    std::string expected = kInitialSettings;
+    expected.replace(expected.find("AutoSize=false"), 14, "AutoSize=true");
+    EXPECT_EQ(ReadBytes(disk->File("cfg.ini")), expected);
+    ASSERT_TRUE(UserInput::Press(form->AutoSize, UserInput::Key::Space));
+    EXPECT_EQ(ReadBytes(disk->File("cfg.ini")), kInitialSettings);
+    EXPECT_EQ(disk->Names(), std::set<std::string>{"cfg.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(UsbSticks, SettingsOnUsbStick, ::testing::Values(FatDisk::Kind::ExFat, FatDisk::Kind::Fat),
+                         [](const ::testing::TestParamInfo<FatDisk::Kind>& info) {
+                             return info.param == FatDisk::Kind::ExFat ? "exFAT" : "FAT";
+                         });
 
 } // namespace

@@ -1,9 +1,13 @@
 // Profile functions over real files in a temporary folder.
+#include "FatDisk.h"
+#include "FileEvents.h"
 #include "TempDir.h"
+#include "Utf16Text.h"
 #include "profile.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -403,5 +408,145 @@ TEST_F(ProfileTest, AWriteThroughASymbolicLinkKeepsTheLink)
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(Get(real), "[barCode]\nVer=2\n");
 }
+
+TEST_F(ProfileTest, AUtf16FileIsReadAndWrittenInItsOwnEncoding)
+{
+    const std::string before = "; \xE8\xAE\xBE\xE7\xBD\xAE \xF0\x9F\x93\xB7\r\n[barCode]\r\nVer=3\r\nScale = 2.5\r\n"
+                               "[default]\r\nVer=1\r\n";
+    const std::string after = "; \xE8\xAE\xBE\xE7\xBD\xAE \xF0\x9F\x93\xB7\r\n[barCode]\r\nVer=3\r\nScale=1.5\r\n"
+                              "Name=\xE4\xBA\x8C\xE7\xBB\xB4\xE7\xA0\x81\r\n[default]\r\nVer=1\r\n";
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        Put(file, Utf16(before, bigEndian));
+        EXPECT_EQ(Read("barCode", "Ver"), "3");
+        EXPECT_EQ(Read("barCode", "Scale"), "2.5");
+        EXPECT_EQ(Read("default", "Ver"), "1");
+        ASSERT_TRUE(Write("barCode", "Scale", "1.5"));
+        ASSERT_TRUE(Write("barCode", "Name", "\xE4\xBA\x8C\xE7\xBB\xB4\xE7\xA0\x81"));
+        EXPECT_EQ(Get(file), Utf16(after, bigEndian));
+        EXPECT_EQ(Read("barCode", "Name"), "\xE4\xBA\x8C\xE7\xBB\xB4\xE7\xA0\x81");
+        // A value that is no text in any encoding cannot go into it.
+        EXPECT_FALSE(Write("barCode", "Ver", "\xFF"));
+        EXPECT_EQ(Get(file), Utf16(after, bigEndian));
+    }
+    // A file of nothing but the mark stays UTF-16.
+    Put(file, "\xFF\xFE");
+    ASSERT_TRUE(Write("barCode", "Ver", "0"));
+    EXPECT_EQ(Get(file), Utf16("[barCode]\nVer=0\n"));
+}
+
+TEST_F(ProfileTest, AFileThatCannotBeReadAsTextReadsAsMissingAndIsNeverWritten)
+{
+    const std::string ini = "[barCode]\r\nVer=3\r\n";
+    std::string utf32 = "\xFF\xFE" + std::string(2, '\0');
+    for (char c : ini)
+        utf32 += std::string(1, c) + std::string(3, '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-16 without its mark", Utf16(ini).substr(2)},
+        {"UTF-16 of an odd length", Utf16(ini) + "x"},
+        {"UTF-16 with a lone surrogate", Utf16(ini) + std::string("\x00\xD8", 2)},
+        {"UTF-16 with a NUL", Utf16(ini) + std::string(2, '\0')},
+        {"UTF-32", utf32},
+        {"8-bit text with a NUL", ini + std::string(1, '\0') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(file, c.bytes);
+        EXPECT_EQ(Read("barCode", "Ver"), "DEF");
+        EXPECT_FALSE(Write("barCode", "Ver", "4"));
+        EXPECT_FALSE(Write("barCode", "Scale", "1.0"));
+        EXPECT_EQ(Get(file), c.bytes);
+        EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"});
+    }
+}
+
+TEST_F(ProfileTest, ChangesMadeBetweenCallsAreSeenAtOnce)
+{
+    // Each rewrite keeps the size and lands within the same moment as the call before it.
+    Put(file, "[barCode]\nVer=1\n");
+    EXPECT_EQ(Read("barCode", "Ver"), "1");
+    Put(file, "[barCode]\nVer=2\n");
+    EXPECT_EQ(Read("barCode", "Ver"), "2");
+    ASSERT_TRUE(Write("barCode", "Ver", "3"));
+    Put(file, "[barCode]\nVer=2\n");
+    ASSERT_TRUE(Write("barCode", "Ver", "3")) << "written again, not taken as already there";
+    EXPECT_EQ(Get(file), "[barCode]\nVer=3\n");
+    const std::string other = dir.File("other.ini");
+    Put(other, "[barCode]\nVer=4\n");
+    ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);
+    EXPECT_EQ(Read("barCode", "Ver"), "4");
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    EXPECT_EQ(Read("barCode", "Ver"), "DEF");
+}
+
+TEST_F(ProfileTest, ASettledFileIsParsedOnceForManyKeysAndAgainWhenItChanges)
+{
+    FileEvents events(folder);
+    ASSERT_TRUE(events.Watching());
+    const char* const keys[] = {"Ver", "Correct", "Scale", "Whitespace", "BorderType", "BorderWidth",
+                                "FgColor", "BgColor", "printX", "printY", "printSideLen", "AutoSize"};
+    std::string text = "; kept by hand\n[barCode]\n";
+    for (const char* key : keys)
+        text += std::string(key) + "=1\n";
+    Put(file, text);
+    // Changes within the file system's timestamp granularity would not show; a file is only
+    // trusted to be as it was parsed once it has been left alone for longer than that.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const int opened = events.Opened("cfg.ini");
+    for (const char* key : keys)
+        EXPECT_EQ(Read("barCode", key), "1");
+    EXPECT_EQ(events.Opened("cfg.ini") - opened, 1);
+    // Writing what is there already leaves the file alone.
+    for (const char* key : keys)
+        ASSERT_TRUE(Write("barCode", key, "1"));
+    EXPECT_EQ(events.Opened("cfg.ini") - opened, 1);
+    EXPECT_EQ(events.Replaced("cfg.ini"), 0);
+    // One change is one replacement of the file.
+    for (const char* key : keys)
+        ASSERT_TRUE(Write("barCode", key, std::strcmp(key, "Scale") == 0 ? "2" : "1"));
+    EXPECT_EQ(events.Replaced("cfg.ini"), 1);
+    EXPECT_EQ(Read("barCode", "Scale"), "2");
+
+    // Someone else's change, same size, is seen.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_EQ(Read("barCode", "Ver"), "1");
+    std::string edited = Get(file);
+    edited.replace(edited.find("Ver=1"), 5, "Ver=7");
+    Put(file, edited);
+    EXPECT_EQ(Read("barCode", "Ver"), "7");
+}
+
+// USB sticks and memory cards store no permission bits: exFAT shows fixed modes and ignores a
+// chmod, FAT (through fusefat) shows 0700 and refuses one.
+class ProfileOnFatTest : public ::testing::TestWithParam<FatDisk::Kind> {};
+
+TEST_P(ProfileOnFatTest, TheFileIsCreatedAndRewrittenInPlaceOfTheOld)
+{
+    FatDisk disk(GetParam());
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why();
+    const std::string file = disk.File("cfg.ini");
+    ASSERT_TRUE(WritePrivateProfileStringA("barCode", "Ver", "1", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("barCode", "Scale", "1.0", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("barCode", "Ver", "7", file.c_str()));
+    EXPECT_EQ(ReadBytes(file), "[barCode]\nVer=7\nScale=1.0\n");
+    char buffer[16];
+    GetPrivateProfileStringA("barCode", "Ver", "", buffer, sizeof buffer, file.c_str());
+    EXPECT_STREQ(buffer, "7");
+    EXPECT_EQ(disk.Names(), std::set<std::string>{"cfg.ini"}) << "nothing left beside it";
+    // Times in steps of two seconds: a change of the same size shows in none of the file's
+    // times, and is seen all the same.
+    ASSERT_TRUE(WriteBytes(file, "[barCode]\nVer=8\nScale=1.0\n"));
+    GetPrivateProfileStringA("barCode", "Ver", "", buffer, sizeof buffer, file.c_str());
+    EXPECT_STREQ(buffer, "8");
+}
+
+INSTANTIATE_TEST_SUITE_P(UsbSticks, ProfileOnFatTest, ::testing::Values(FatDisk::Kind::ExFat, FatDisk::Kind::Fat),
+                         [](const ::testing::TestParamInfo<FatDisk::Kind>& info) {
+                             return info.param == FatDisk::Kind::ExFat ? "exFAT" : "FAT";
+                         });
 
 } // namespace
