@@ -4,6 +4,7 @@
 #include "FormDescription.h"
 #include "SymbolFile.h"
 #include "Unit_common.h"
+#include "profile.h"
 
 #include <cstdio>
 
@@ -367,6 +368,7 @@ std::string SettingsFile()
 void LoadSettings(TFormMain* f, const std::string& section)
 {
     const std::string file = SettingsFile();
+    const ProfileBatch batch(file);
     f->CBVer->SetItemIndex(IniReadInteger(file, section, "Ver", 0));
     f->CBCorrect->SetItemIndex(IniReadInteger(file, section, "Correct", 0));
     f->EditScale->SetText(IniReadString(file, section, "Scale", "1.0"));
@@ -398,7 +400,8 @@ void TFormMain::SaveParams()
         return;
     const std::string file = SettingsFile();
     const std::string section = "barCode";
-    // A failed write is not reported; the other keys are still written.
+    // One replacement of the file for all twelve keys. A failed write is not reported.
+    const ProfileBatch batch(file);
     IniWriteString(file, section, "Ver", IntToStr(CBVer->ItemIndex()));
     IniWriteString(file, section, "Correct", IntToStr(CBCorrect->ItemIndex()));
     IniWriteString(file, section, "Scale", EditScale->Text());

@@ -18,6 +18,7 @@
 
 #include "TempDir.h"
 #include "Unit_common.h"
+#include "profile.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ std::string MakeSettingsFile(const TempDir& folder, size_t bytes)
 int LoadSettings(const std::string& file)
 {
     const std::string section = "barCode";
+    const ProfileBatch batch(file);
     int sum = IniReadInteger(file, section, "Ver", 0) + IniReadInteger(file, section, "Correct", 0);
     sum += int(IniReadString(file, section, "Scale", "1.0").size());
     sum += int(IniReadString(file, section, "Whitespace", "0").size());
@@ -130,6 +132,7 @@ void StoreSettings(const std::string& file, const std::string& scale)
         {"BorderWidth", "0"}, {"FgColor", "000000"}, {"BgColor", "ffffff"}, {"printX", "0"},
         {"printY", "0"}, {"printSideLen", "100"}, {"AutoSize", "false"},
     };
+    const ProfileBatch batch(file);
     for (const auto& kv : keys)
         IniWriteString(file, section, kv[0], kv[1] ? kv[1] : scale);
 }

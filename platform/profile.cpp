@@ -490,6 +490,8 @@ struct timespec Now()
 // the last parse would not show in the times ("racy", as version control tools call it): so
 // while the file's last change is that close to the parse, it is parsed again each time.
 
+bool WriteProfile(const std::string& target, const ProfileText& profile);
+
 // FAT stores modification times in steps of two seconds.
 constexpr time_t kTimestampGranularity = 3;
 
@@ -504,6 +506,122 @@ public:
         keys = nullptr;
         const std::string folded = Folded(section);
         wanted_.insert(folded);
+        if (InBatch(fileName) && batch_.looked) {
+            // A section first asked for now: from the batch's text, which holds its writes.
+            if (batch_.result == ReadResult::Ok && !sections_.count(folded) && batch_.haveText)
+                sections_ = CollectSections(batch_.profile.text, wanted_);
+            if (batch_.result != ReadResult::Ok || sections_.count(folded)) {
+                if (batch_.result == ReadResult::Ok)
+                    keys = &sections_.at(folded);
+                return batch_.result;
+            }
+        }
+        const ReadResult result = LookupFile(fileName, folded, keys, profile, haveText);
+        if (InBatch(fileName)) {
+            batch_.looked = true;
+            batch_.result = result;
+        }
+        return result;
+    }
+
+    // ---- Batches: the calls on one file between BeginBatch and EndBatch look at the file
+    // once and write it once, at the end.
+
+    // False when a batch on another file is open: that one goes on, this file is not batched.
+    // The file is known by its name and by the file its name links to, where writes go.
+    bool BeginBatch(const std::string& fileName, const std::string& target)
+    {
+        if (batch_.depth > 0 && !InBatch(fileName))
+            return false;
+        if (batch_.depth++ == 0) {
+            batch_ = Batch();
+            batch_.fileName = fileName;
+            batch_.target = target;
+            batch_.depth = 1;
+        }
+        return true;
+    }
+
+    void EndBatch()
+    {
+        if (--batch_.depth > 0)
+            return;
+        Batch batch = std::move(batch_);
+        batch_ = Batch();
+        if (!batch.dirty)
+            return;
+        const struct timespec before = Now();
+        struct stat st;
+        if (!WriteProfile(batch.target, batch.profile) || ::stat(batch.target.c_str(), &st) != 0) {
+            valid_ = false;
+            return;
+        }
+        // The sections already hold every write of the batch.
+        id_ = IdOf(st);
+        parsedAt_ = before;
+    }
+
+    bool InBatch(const std::string& name) const
+    {
+        return batch_.depth > 0 && (name == batch_.fileName || name == batch_.target);
+    }
+
+    // While a batch is open, another file's calls go through a cache of their own, so that
+    // they leave the batch's keys alone.
+    bool BatchOnAnotherFile(const std::string& name, const std::string& target) const
+    {
+        return batch_.depth > 0 && !InBatch(name) && !InBatch(target);
+    }
+
+    // The whole text of the batch's file, read once for its first write; false when it cannot be.
+    bool BatchText(const std::string& target, ProfileText& profile, bool haveText, ProfileText*& text)
+    {
+        if (!batch_.haveText) {
+            if (haveText) {
+                batch_.profile = std::move(profile);
+            } else {
+                FileId ignored;
+                const ReadResult read = ReadProfile(target, batch_.profile, ignored);
+                if (read != ReadResult::Ok && read != ReadResult::Missing)
+                    return false;
+            }
+            batch_.haveText = true;
+        }
+        text = &batch_.profile;
+        return true;
+    }
+
+    // The batch's text now holds key's new line: so do the keys kept, for the reads that follow.
+    void KeepBatchWrite(std::string_view section, std::string_view key, const std::string& keyText,
+                        std::string_view value)
+    {
+        // A file that was missing has no keys yet, whatever was kept before.
+        if (batch_.result != ReadResult::Ok)
+            sections_.clear();
+        isText_ = true;
+        valid_ = true;
+        batch_.result = ReadResult::Ok;
+        batch_.dirty = true;
+        sections_[Folded(section)][Folded(key)] = KeyLine{keyText, std::string(value)};
+    }
+
+    // The file known by id holds text (null: no text we can edit), as of `before`.
+    void Keep(const FileId& id, const struct timespec& before, const std::string* text)
+    {
+        Sections sections = text ? CollectSections(*text, wanted_) : Sections();
+        sections_ = std::move(sections);
+        valid_ = true;
+        id_ = id;
+        parsedAt_ = before;
+        isText_ = text != nullptr;
+    }
+
+    void Forget() { valid_ = false; }
+
+private:
+    ReadResult LookupFile(const std::string& fileName, const std::string& folded, const SectionKeys*& keys,
+                          ProfileText& profile, bool& haveText)
+    {
         struct stat st;
         if (::stat(fileName.c_str(), &st) != 0)
             return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
@@ -524,20 +642,17 @@ public:
         return ReadResult::Ok;
     }
 
-    // The file known by id holds text (null: no text we can edit), as of `before`.
-    void Keep(const FileId& id, const struct timespec& before, const std::string* text)
-    {
-        Sections sections = text ? CollectSections(*text, wanted_) : Sections();
-        sections_ = std::move(sections);
-        valid_ = true;
-        id_ = id;
-        parsedAt_ = before;
-        isText_ = text != nullptr;
-    }
+    struct Batch {
+        std::string fileName;
+        int depth = 0;
+        bool looked = false;     // the file was looked at for the batch
+        ReadResult result = ReadResult::Missing;
+        bool haveText = false;   // profile holds the file's text and the batch's writes
+        ProfileText profile;
+        std::string target;      // the file the name links to, where the text is written at the end
+        bool dirty = false;
+    };
 
-    void Forget() { valid_ = false; }
-
-private:
     bool Holds(const FileId& id, const std::string& section) const
     {
         // The change time counts too: tools that copy a file may set its modification time back.
@@ -552,6 +667,7 @@ private:
     struct timespec parsedAt_ = {};
     bool isText_ = false;
     Sections sections_;
+    Batch batch_;
 };
 
 // The profile functions may be called from any thread, as the platform's are.
@@ -760,7 +876,8 @@ BOOL WriteKey(const std::string& section, const std::string& key, const std::str
     if (!ResolveTarget(fileName, target))
         return FALSE;
     const std::string keyText = key + "=" + value;
-    ProfileCache& cache = Cache();
+    ProfileCache scratch;
+    ProfileCache& cache = Cache().BatchOnAnotherFile(fileName, target) ? scratch : Cache();
     const SectionKeys* keys = nullptr;
     ProfileText profile;
     bool haveText = false;
@@ -777,6 +894,17 @@ BOOL WriteKey(const std::string& section, const std::string& key, const std::str
             struct stat old;
             return MayReplace(target, exists, old) ? TRUE : FALSE;
         }
+    }
+    if (cache.InBatch(fileName) || cache.InBatch(target)) {
+        ProfileText* text = nullptr;
+        if (!cache.BatchText(target, profile, haveText, text))
+            return FALSE;
+        const Splice splice = PlanWrite(text->text, section, key, keyText);
+        text->text.replace(splice.begin, splice.end - splice.begin, splice.insert);
+        cache.KeepBatchWrite(section, key, keyText, ParseLine(keyText).value);
+        bool exists = false;
+        struct stat old;
+        return MayReplace(target, exists, old) ? TRUE : FALSE;
     }
     if (read == ReadResult::Ok && !haveText) {
         FileId ignored;
@@ -810,7 +938,9 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
         const SectionKeys* keys = nullptr;
         ProfileText ignored;
         bool haveText = false;
-        if (Cache().Lookup(fileName, section, keys, ignored, haveText) != ReadResult::Ok)
+        ProfileCache scratch;
+        ProfileCache& cache = Cache().BatchOnAnotherFile(fileName, fileName) ? scratch : Cache();
+        if (cache.Lookup(fileName, section, keys, ignored, haveText) != ReadResult::Ok)
             return CopyToBuffer(fallback, buffer, size);
         const auto at = keys->find(Folded(key));
         if (at == keys->end())
@@ -831,5 +961,25 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
         return WriteKey(section, key, value, fileName);
     } catch (const std::exception&) {
         return FALSE;
+    }
+}
+
+ProfileBatch::ProfileBatch(const std::string& fileName)
+{
+    std::string target;
+    if (!ResolveTarget(fileName, target))
+        return;
+    std::lock_guard<std::mutex> lock(CacheLock());
+    active_ = Cache().BeginBatch(fileName, target);
+}
+
+ProfileBatch::~ProfileBatch()
+{
+    if (!active_)
+        return;
+    try {
+        std::lock_guard<std::mutex> lock(CacheLock());
+        Cache().EndBatch();
+    } catch (const std::exception&) {
     }
 }

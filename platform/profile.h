@@ -16,6 +16,8 @@
 
 #include "wintypes.h"
 
+#include <string>
+
 // Copies the value of key in section into buffer (at most size - 1 bytes, never splitting a
 // UTF-8 sequence, always terminated when size > 0) and returns the number of bytes copied.
 // One pair of double or single quotes enclosing the whole value is removed ("2.0" and '2.0'
@@ -39,3 +41,19 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
 // ...). Deleting keys or sections (a null value or key) is not supported and gives FALSE.
 BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName);
+
+// The calls on one file within its life look at the file once (the first call's look holds
+// for the rest) and gather their writes, which reach the file in one replacement when it ends:
+// loading or storing several settings reads and writes the file once. A write reports what it
+// would: FALSE where it would fail; a failure of the final replacement is not reported. Batches
+// on the same file nest; one opened while another file's batch is open does nothing.
+class ProfileBatch {
+public:
+    explicit ProfileBatch(const std::string& fileName);
+    ~ProfileBatch();
+    ProfileBatch(const ProfileBatch&) = delete;
+    ProfileBatch& operator=(const ProfileBatch&) = delete;
+
+private:
+    bool active_ = false;
+};

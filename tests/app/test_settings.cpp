@@ -309,6 +309,23 @@ TEST_F(Settings, OneChangeReplacesTheFileOnce)
     EXPECT_EQ(dir.Read("cfg.ini"), expected);
 }
 
+TEST_F(Settings, AFirstChangeAndARestoreEachReplaceTheFileOnce)
+{
+    // Twelve new keys, and a restore whose changes each store the settings.
+    dir.Write("cfg.ini", "; kept by hand\n[default]\nScale=2\nBorderWidth=1\n");
+    FileEvents events(dir.path);
+    ASSERT_TRUE(events.Watching());
+    Shown();
+    ASSERT_TRUE(UserInput::Choose(form->CBCorrect, 1));
+    EXPECT_EQ(events.Replaced("cfg.ini"), 1);
+    dialogs.Answer(IDYES);
+    ASSERT_TRUE(UserInput::Click(form->ButtonResetInit));
+    EXPECT_EQ(events.Replaced("cfg.ini"), 2);
+    EXPECT_EQ(dir.Read("cfg.ini"), "; kept by hand\n[default]\nScale=2\nBorderWidth=1\n[barCode]\nVer=0\nCorrect=0\n"
+                                   "Scale=2\nWhitespace=0\nBorderType=0\nBorderWidth=1\nFgColor=000000\n"
+                                   "BgColor=ffffff\nprintX=0\nprintY=0\nprintSideLen=100\nAutoSize=false\n");
+}
+
 // A USB stick or memory card as the start directory.
 struct SettingsOnUsbStick : AppWindow, ::testing::WithParamInterface<FatDisk::Kind> {
     std::unique_ptr<FatDisk> disk;

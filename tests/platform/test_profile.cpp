@@ -519,6 +519,58 @@ TEST_F(ProfileTest, ASettledFileIsParsedOnceForManyKeysAndAgainWhenItChanges)
     EXPECT_EQ(Read("barCode", "Ver"), "7");
 }
 
+TEST_F(ProfileTest, ABatchLooksAtTheFileOnceAndWritesItOnceAtItsEnd)
+{
+    // Just written, so without a batch every read would parse the file again.
+    Put(file, "; kept by hand\n[barCode]\nVer=1\nScale=1\n[default]\nScale=2\n");
+    const std::string link = dir.File("settings-link.ini");
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    const std::string other = dir.File("other.ini");
+    FileEvents events(folder);
+    ASSERT_TRUE(events.Watching());
+    {
+        const ProfileBatch batch(link);
+        EXPECT_EQ(Read("barCode", "Ver"), "1");
+        EXPECT_EQ(Read("default", "Scale"), "2");
+        EXPECT_EQ(events.Opened("cfg.ini"), 1);
+        ASSERT_TRUE(Write("barCode", "Ver", "3"));
+        ASSERT_TRUE(Write("barCode", "AutoSize", "true"));
+        {
+            const ProfileBatch nested(file);
+            ASSERT_TRUE(Write("new", "Key", "x"));
+        }
+        // Another file's batch is no batch while this one is open: it is written at once.
+        {
+            const ProfileBatch another(other);
+            ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "v", other.c_str()));
+            EXPECT_EQ(Get(other), "[s]\nk=v\n");
+        }
+        EXPECT_EQ(Read("barCode", "Ver"), "3");
+        EXPECT_EQ(Read("new", "Key"), "x");
+        EXPECT_EQ(events.Replaced("cfg.ini"), 0);
+        EXPECT_EQ(Get(file), "; kept by hand\n[barCode]\nVer=1\nScale=1\n[default]\nScale=2\n");
+    }
+    EXPECT_EQ(events.Replaced("cfg.ini"), 1);
+    EXPECT_EQ(Get(file), "; kept by hand\n[barCode]\nVer=3\nScale=1\nAutoSize=true\n[default]\nScale=2\n"
+                         "[new]\nKey=x\n");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A batch that writes what is there already leaves the file alone; a read-only file still
+    // refuses a write.
+    {
+        const ProfileBatch batch(file);
+        ASSERT_TRUE(Write("barCode", "Ver", "3"));
+    }
+    EXPECT_EQ(events.Replaced("cfg.ini"), 1);
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    {
+        const ProfileBatch batch(file);
+        EXPECT_FALSE(Write("barCode", "Ver", "4"));
+    }
+    EXPECT_EQ(events.Replaced("cfg.ini"), 1);
+}
+
 // USB sticks and memory cards store no permission bits: exFAT shows fixed modes and ignores a
 // chmod, FAT (through fusefat) shows 0700 and refuses one.
 class ProfileOnFatTest : public ::testing::TestWithParam<FatDisk::Kind> {};
