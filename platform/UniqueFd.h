@@ -28,6 +28,13 @@ public:
             ::close(fd_);
         fd_ = -1;
     }
+    // A close can report a write that failed late (NFS, quota): it counts as a failed write.
+    bool Close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
     // Hands the descriptor over to an owner that closes it itself (fdopendir).
     int release()
     {

@@ -1,5 +1,7 @@
 #include "profile.h"
 
+#include "UniqueFd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -377,26 +379,6 @@ bool StoresAsGiven(std::string_view section, std::string_view key, std::string_v
 }
 
 // ---- Files -------------------------------------------------------------------------------
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { if (fd_ >= 0) ::close(fd_); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    int get() const { return fd_; }
-    // A close can report a write that failed late (NFS, quota): it counts as a failed write.
-    bool Close()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // What a file's content is known by: a change of content changes one of these, unless it
 // falls within the file system's timestamp granularity (see ProfileCache).
