@@ -19,6 +19,11 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
+#include "RasterCpu.h"
 #include "RasterFile.h"
 
 namespace {
@@ -59,6 +64,8 @@ struct Component {
     DWORD height = 0;
     DWORD dx = 1;  // separation of samples on the image grid
     DWORD dy = 1;
+    DWORD x0 = 0;  // the first sample's place, in units of dx and dy
+    DWORD y0 = 0;
     int prec = 8;
     bool sgnd = false;
     bool alpha = false;
@@ -387,6 +394,70 @@ void ReadPnm(FileBytes& in, ComponentImage& image) {
         ReadWideSamples(in, h, planes);
 }
 
+// Rows of 8-bit binary PNM are read this many bytes at a time.
+constexpr size_t kPnmChunkBytes = 256 * 1024;
+
+void RgbToBgrPlain(const BYTE* from, BYTE* to, size_t pixels) {
+    for (size_t x = 0; x < pixels; ++x, from += 3, to += 3) {
+        const BYTE red = from[0];
+        to[1] = from[1];
+        to[0] = from[2];
+        to[2] = red;
+    }
+}
+
+#ifdef RASTERIMAGE_X86
+// Byte shuffles that swap red and blue in sixteen 3-byte pixels held in three 16-byte registers:
+// output register o takes from input register i the bytes that masks[o][i] names (0x80: none).
+struct SwapMasks {
+    BYTE masks[3][3][16];
+};
+
+constexpr SwapMasks MakeSwapMasks() {
+    SwapMasks s{};
+    for (int o = 0; o < 48; ++o) {
+        const int source = 3 * (o / 3) + 2 - o % 3;
+        for (int i = 0; i < 3; ++i) s.masks[o / 16][i][o % 16] = source / 16 == i ? BYTE(source % 16) : BYTE(0x80);
+    }
+    return s;
+}
+
+alignas(16) constexpr SwapMasks kSwapMasks = MakeSwapMasks();
+
+__attribute__((target("ssse3"))) void RgbToBgrSsse3(const BYTE* from, BYTE* to, size_t pixels) {
+    // A few pixels one by one, so that the stores below fall on whole 16-byte lines.
+    size_t x = 0;
+    while (x < pixels && (reinterpret_cast<uintptr_t>(to + 3 * x) & 15) != 0) ++x;
+    RgbToBgrPlain(from, to, x);
+    __m128i m[3][3];
+    for (int o = 0; o < 3; ++o)
+        for (int i = 0; i < 3; ++i) m[o][i] = _mm_load_si128(reinterpret_cast<const __m128i*>(kSwapMasks.masks[o][i]));
+    for (; x + 16 <= pixels; x += 16) {
+        const BYTE* src = from + 3 * x;
+        const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32))};
+        __m128i* dst = reinterpret_cast<__m128i*>(to + 3 * x);
+        _mm_store_si128(dst, _mm_or_si128(_mm_shuffle_epi8(in[0], m[0][0]), _mm_shuffle_epi8(in[1], m[0][1])));
+        _mm_store_si128(dst + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], m[1][0]), _mm_shuffle_epi8(in[1], m[1][1])),
+                                             _mm_shuffle_epi8(in[2], m[1][2])));
+        _mm_store_si128(dst + 2, _mm_or_si128(_mm_shuffle_epi8(in[1], m[2][1]), _mm_shuffle_epi8(in[2], m[2][2])));
+    }
+    RgbToBgrPlain(from + 3 * x, to + 3 * x, pixels - x);
+}
+#endif
+
+// Red, green, blue samples into the bitmap's blue, green, red.
+void RgbToBgr(const BYTE* from, BYTE* to, size_t pixels) {
+#ifdef RASTERIMAGE_X86
+    if (HasSsse3()) {
+        RgbToBgrSsse3(from, to, pixels);
+        return;
+    }
+#endif
+    RgbToBgrPlain(from, to, pixels);
+}
+
 }  // namespace
 
 // The fast path, for the commonest files by far: binary PPM and PGM of 8 bits go straight from
@@ -416,12 +487,21 @@ bool RasterImageJAS::LoadBinaryPnmDirectly(RasterFile* file, DWORD imageType, in
     if (!colour) Info.FrameCount = 1;
     if (!Create(h.width, h.height, colour ? 24 : 8, colour ? DWORD(fmt) : imageType)) ThrowCodecError("");
     if (!colour) MakeGrayPalette();
-    for (DWORD y = 0; y < h.height; ++y) {
-        // File rows run top-down, bitmap rows bottom-up; the file's R, G, B become B, G, R.
-        BYTE* row = GetPixelData(h.height - 1 - y);
-        if (!in.Read(row, rowBytes)) ThrowCodecError(kCannotLoad);
-        if (colour)
-            for (size_t x = 0; x < rowBytes; x += 3) std::swap(row[x], row[x + 2]);
+    // Whole rows at a time through a block that stays in cache, each put in place in one pass.
+    const size_t chunkRows = std::min<size_t>(h.height, std::max<size_t>(1, kPnmChunkBytes / rowBytes));
+    std::unique_ptr<BYTE[]> chunk(new BYTE[chunkRows * rowBytes]);
+    for (DWORD y = 0; y < h.height;) {
+        const size_t rows = std::min<size_t>(chunkRows, h.height - y);
+        if (!in.Read(chunk.get(), rows * rowBytes)) ThrowCodecError(kCannotLoad);
+        for (size_t i = 0; i < rows; ++i, ++y) {
+            // File rows run top-down, bitmap rows bottom-up.
+            const BYTE* from = chunk.get() + i * rowBytes;
+            BYTE* row = GetPixelData(h.height - 1 - y);
+            if (colour)
+                RgbToBgr(from, row, h.width);
+            else
+                std::memcpy(row, from, rowBytes);
+        }
     }
     return true;
 }
@@ -711,6 +791,8 @@ void ReadJpeg2000(RasterFile* file, bool codeStream, ComponentImage& image) {
         Component c = WideComponent(in.w, in.h, int(in.prec), in.data);
         c.dx = in.dx;
         c.dy = in.dy;
+        c.x0 = in.x0;
+        c.y0 = in.y0;
         c.sgnd = in.sgnd != 0;
         c.alpha = in.alpha != 0;
         image.components.push_back(c);
@@ -756,15 +838,36 @@ void ReadComponentImage(RasterFile* file, int format, ComponentImage& image) {
         ReadSun(in, image);
 }
 
-// Nearest sample of a component on a finer grid.
-DWORD GridIndex(DWORD i, DWORD finest, DWORD own, DWORD size) {
-    return DWORD(std::min<uint64_t>(uint64_t(i) * finest / own, size - 1));
+// Brings a sample of prec bits to 8: the high byte of a wider one, a narrower one stretched.
+BYTE To8Bits(int32_t v, int prec) {
+    if (prec > 8) return BYTE(v >> (prec - 8));
+    return RescaleTo8Bits(v, prec);
 }
 
-int32_t Clamp(double v, int32_t max) {
-    if (!(v > 0)) return 0;
-    if (v >= max) return max;
-    return int32_t(std::floor(v + 0.5));
+int32_t ClampSample(int32_t v, int32_t max) { return v < 0 ? 0 : v > max ? max : v; }
+
+// What is added to a signed component's samples to bring them to 0..2^prec - 1.
+int32_t LevelShift(const Component& c) { return c.sgnd ? int32_t(uint32_t(1) << (c.prec - 1)) : 0; }
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Index into component c of every output position along one axis: position i of the finest
+// component lies at (origin + i) x step on the image grid, and takes the sample of c there.
+std::vector<DWORD> SampleIndices(DWORD count, DWORD origin, DWORD step, DWORD ownOrigin, DWORD ownStep, DWORD size) {
+    std::vector<DWORD> index(count);
+    for (DWORD i = 0; i < count; ++i) {
+        const int64_t at = FloorDiv((int64_t(origin) + i) * step, ownStep) - ownOrigin;
+        index[i] = DWORD(std::clamp<int64_t>(at, 0, int64_t(size) - 1));
+    }
+    return index;
+}
+
+// Full-range YCbCr into red, green and blue, as OpenJPEG's own tools convert it; the chroma
+// arrives centred on 0.
+void YccToRgb(int32_t luma, int32_t cb, int32_t cr, int32_t max, int32_t rgb[3]) {
+    rgb[0] = ClampSample(luma + int32_t(1.402 * cr), max);
+    rgb[1] = ClampSample(luma - int32_t(0.344 * cb + 0.714 * cr), max);
+    rgb[2] = ClampSample(luma + int32_t(1.772 * cb), max);
 }
 
 // Red, green and blue samples, step apart, into one bitmap row of blue, green and red bytes.
@@ -777,17 +880,19 @@ void CopyColorRow(const Sample* red, const Sample* green, const Sample* blue, in
     }
 }
 
-bool Covers(const Component& c, DWORD width, DWORD height) { return c.width >= width && c.height >= height; }
-
-// The common cases without a row of ints between: OpenJPEG's planes, and 8-bit samples side by
-// side as PPM and Sun files hold them. False when the components need the general road.
-bool CopyColorRowsDirectly(RasterImage& bitmap, const Component* c, DWORD width, DWORD height, int shift) {
-    if (!Covers(c[0], width, height) || !Covers(c[1], width, height) || !Covers(c[2], width, height)) return false;
+// The common cases without a row of ints between: three unsigned components of one size and
+// one precision of at least 8 bits, from OpenJPEG's planes or side by side as PPM and Sun files
+// hold them. False when the components need the general road.
+bool CopyColorRowsDirectly(RasterImage& bitmap, const Component* c, DWORD width, DWORD height) {
+    for (int k = 0; k < 3; ++k)
+        if (c[k].width != width || c[k].height != height || c[k].sgnd || c[k].prec != c[0].prec || c[k].prec < 8)
+            return false;
+    const int shift = c[0].prec - 8;
     if (c[0].wide && c[1].wide && c[2].wide) {
         for (DWORD y = 0; y < height; ++y) {
-            const size_t at = size_t(y) * c[0].width;
-            CopyColorRow<1>(c[0].wide + at, c[1].wide + size_t(y) * c[1].width, c[2].wide + size_t(y) * c[2].width,
-                            shift, width, bitmap.GetPixelData(height - 1 - y));
+            const size_t at = size_t(y) * width;
+            CopyColorRow<1>(c[0].wide + at, c[1].wide + at, c[2].wide + at, shift, width,
+                            bitmap.GetPixelData(height - 1 - y));
         }
         return true;
     }
@@ -808,6 +913,32 @@ bool CopyColorRowsDirectly(RasterImage& bitmap, const Component* c, DWORD width,
             CopyColorRow<1>(red, green, blue, 0, width, out);
     }
     return true;
+}
+
+// The three components that carry colour: the first three that are not alpha.
+std::vector<Component> ColourComponents(const ComponentImage& image) {
+    std::vector<Component> colour;
+    for (const Component& c : image.components)
+        if (!c.alpha && colour.size() < 3) colour.push_back(c);
+    if (colour.size() < 3) ThrowCodecError(kCannotConvert);
+    return colour;
+}
+
+// OpenJPEG's tools take three components whose chroma is subsampled across as YCbCr, whatever
+// the file says.
+ColorSpace ColourSpaceOf(const ComponentImage& image) {
+    const std::vector<Component>& c = image.components;
+    if (image.space == ColorSpace::SRGB && c.size() == 3 && c[0].dx == c[0].dy && c[1].dx != 1)
+        return ColorSpace::SYCC;
+    return image.space;
+}
+
+// The component whose grid the bitmap takes: the finest, the first of them on a tie.
+const Component& FinestComponent(const std::vector<Component>& colour) {
+    const Component* finest = &colour[0];
+    for (const Component& c : colour)
+        if (c.width > finest->width || c.height > finest->height) finest = &c;
+    return *finest;
 }
 
 }  // namespace
@@ -840,102 +971,59 @@ void RasterImageJAS::DecodeImage(RasterFile* file, DWORD imageType, int& fmt) {
     fmt = format;
 
     const Component& first = image.components.front();
-    const DWORD width = first.width;
-    const DWORD height = first.height;
-    const int depth = first.prec;
     if (Info.CancelCode == -1) {
         // The whole image has been read by now, so a damaged file fails here as in a full load.
-        Header.biWidth = LONG(width);
-        Header.biHeight = LONG(height);
+        Header.biWidth = LONG(first.width);
+        Header.biHeight = LONG(first.height);
         Info.ImageType = DWORD(fmt);
         ThrowCodecError("output dimensions returned");
     }
     if (image.components.size() > size_t(kMaxComponents)) ThrowCodecError(kTooManyComponents);
-    if (image.components.size() >= 3 && depth <= 8) ConvertToSRGB(image);
-
-    const int shift = depth > 8 ? depth - 8 : 0;
-    const std::vector<Component>& c = image.components;
-    if (c.size() == 3 && c[1].width == c[0].width && c[2].width == c[0].width && c[1].height == c[0].height &&
-        c[2].height == c[0].height && c[1].prec == c[0].prec && c[2].prec == c[0].prec)
-        CopyColorImage(image, width, height, shift, DWORD(fmt));
+    if (image.components.size() >= 3)
+        CopyColorImage(image, DWORD(fmt));
     else
-        CopyGreyComponent(image, shift, imageType);
+        CopyGreyComponent(image, first.prec > 8 ? first.prec - 8 : 0, imageType);
 }
 
-// Leaves exactly three unsigned 8-bit components on one grid: red, green and blue.
-void RasterImageJAS::ConvertToSRGB(ComponentImage& image) {
-    if (image.space != ColorSpace::SRGB && image.space != ColorSpace::SYCC) ThrowCodecError(kCannotConvert);
-    std::vector<Component> colour;
-    for (const Component& c : image.components)
-        if (!c.alpha && colour.size() < 3) colour.push_back(c);
-    if (colour.size() < 3) ThrowCodecError(kCannotConvert);
-    for (const Component& c : colour)
-        if (c.sgnd) ThrowCodecError(kCannotConvert);
-
-    DWORD dx = colour[0].dx, dy = colour[0].dy, gridWidth = 0, gridHeight = 0;
-    bool unchanged = image.space == ColorSpace::SRGB;
-    for (const Component& c : colour) {
-        dx = std::min(dx, c.dx);
-        dy = std::min(dy, c.dy);
-        gridWidth = std::max(gridWidth, c.width);
-        gridHeight = std::max(gridHeight, c.height);
-    }
-    for (const Component& c : colour)
-        unchanged = unchanged && c.prec == 8 && c.width == gridWidth && c.height == gridHeight;
-    if (unchanged) {
-        image.components = colour;
-        return;
-    }
-
-    const size_t pixels = size_t(gridWidth) * gridHeight;
-    BYTE* out[3];
-    for (BYTE*& plane : out) plane = image.AddNarrowPlane(pixels);
-    std::vector<int32_t> rows[3];
-    for (int k = 0; k < 3; ++k) rows[k].resize(colour[k].width);
-    const int32_t yMax = MaskFor(colour[0].prec);
-    for (DWORD y = 0; y < gridHeight; ++y) {
-        for (int k = 0; k < 3; ++k)
-            ReadRow(colour[k], GridIndex(y, dy, colour[k].dy, colour[k].height), colour[k].width, rows[k].data());
-        for (DWORD x = 0; x < gridWidth; ++x) {
-            int32_t v[3];
-            for (int k = 0; k < 3; ++k) v[k] = rows[k][GridIndex(x, dx, colour[k].dx, colour[k].width)];
-            const size_t i = size_t(y) * gridWidth + x;
-            if (image.space == ColorSpace::SYCC) {
-                // Full-range BT.601, at the precision of the luma component.
-                const double luma = v[0];
-                const double cb = v[1] - double(int64_t(1) << (colour[1].prec - 1));
-                const double cr = v[2] - double(int64_t(1) << (colour[2].prec - 1));
-                out[0][i] = RescaleTo8Bits(Clamp(luma + 1.402 * cr, yMax), colour[0].prec);
-                out[1][i] = RescaleTo8Bits(Clamp(luma - 0.344136 * cb - 0.714136 * cr, yMax), colour[0].prec);
-                out[2][i] = RescaleTo8Bits(Clamp(luma + 1.772 * cb, yMax), colour[0].prec);
-            } else {
-                for (int k = 0; k < 3; ++k) out[k][i] = RescaleTo8Bits(v[k], colour[k].prec);
-            }
-        }
-    }
-    image.components.clear();
-    for (BYTE* plane : out) image.components.push_back(NarrowComponent(gridWidth, gridHeight, 8, plane, 1, gridWidth));
-    image.space = ColorSpace::SRGB;
-}
-
-void RasterImageJAS::CopyColorImage(const ComponentImage& image, DWORD width, DWORD height, int shift, DWORD type) {
+// Three components of any precision, signed or not, subsampled or not, in sRGB or YCbCr, onto
+// a 24-bit bitmap on the grid of the finest of them.
+void RasterImageJAS::CopyColorImage(const ComponentImage& image, DWORD type) {
+    const ColorSpace space = ColourSpaceOf(image);
+    if (space != ColorSpace::SRGB && space != ColorSpace::SYCC) ThrowCodecError(kCannotConvert);
+    const std::vector<Component> c = ColourComponents(image);
+    const Component& grid = FinestComponent(c);
+    const DWORD width = grid.width;
+    const DWORD height = grid.height;
     if (!Create(width, height, 24, type)) ThrowCodecError("");
-    const Component* c = image.components.data();
-    if (CopyColorRowsDirectly(*this, c, width, height, shift)) return;
-    std::vector<int32_t> rows(size_t(width) * 3);
-    int32_t* red = rows.data();
-    int32_t* green = red + width;
-    int32_t* blue = green + width;
+    if (space == ColorSpace::SRGB && CopyColorRowsDirectly(*this, c.data(), width, height)) return;
+
+    std::vector<DWORD> columns[3];
+    std::vector<DWORD> lines[3];
+    std::vector<int32_t> rows[3];
+    int32_t shift[3];
+    int32_t max[3];
+    for (int k = 0; k < 3; ++k) {
+        columns[k] = SampleIndices(width, grid.x0, grid.dx, c[k].x0, c[k].dx, c[k].width);
+        lines[k] = SampleIndices(height, grid.y0, grid.dy, c[k].y0, c[k].dy, c[k].height);
+        rows[k].resize(c[k].width);
+        shift[k] = LevelShift(c[k]);
+        max[k] = MaskFor(c[k].prec);
+    }
+    const int32_t chromaCentre[3] = {0, shift[1] - (max[1] / 2 + 1), shift[2] - (max[2] / 2 + 1)};
     for (DWORD y = 0; y < height; ++y) {
-        ReadRow(image.components[0], y, width, red);
-        ReadRow(image.components[1], y, width, green);
-        ReadRow(image.components[2], y, width, blue);
+        for (int k = 0; k < 3; ++k) ReadRow(c[k], lines[k][y], c[k].width, rows[k].data());
         // Component rows run top-down; the bitmap's bottom-up.
         BYTE* out = GetPixelData(height - 1 - y);
         for (DWORD x = 0; x < width; ++x, out += 3) {
-            out[0] = BYTE(blue[x] >> shift);
-            out[1] = BYTE(green[x] >> shift);
-            out[2] = BYTE(red[x] >> shift);
+            int32_t v[3];
+            if (space == ColorSpace::SYCC) {
+                YccToRgb(ClampSample(rows[0][columns[0][x]] + shift[0], max[0]),
+                         rows[1][columns[1][x]] + chromaCentre[1], rows[2][columns[2][x]] + chromaCentre[2], max[0], v);
+                for (int k = 0; k < 3; ++k) out[2 - k] = To8Bits(v[k], c[0].prec);
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    out[2 - k] = To8Bits(ClampSample(rows[k][columns[k][x]] + shift[k], max[k]), c[k].prec);
+            }
         }
     }
 }
@@ -946,10 +1034,12 @@ void RasterImageJAS::CopyGreyComponent(const ComponentImage& image, int shift, D
     const Component& c = image.components[size_t(Info.FrameIndex)];
     if (!Create(c.width, c.height, DWORD(std::min(c.prec, 8)), type)) ThrowCodecError("");
     MakeGrayPalette();
+    const int32_t level = LevelShift(c);
     std::vector<int32_t> row(c.width);
     for (DWORD y = 0; y < c.height; ++y) {
         ReadRow(c, y, c.width, row.data());
         const long bitmapRow = long(c.height - 1 - y);
-        for (DWORD x = 0; x < c.width; ++x) SetPixelIndexUnchecked(long(x), bitmapRow, BYTE(row[x] >> shift));
+        for (DWORD x = 0; x < c.width; ++x)
+            SetPixelIndexUnchecked(long(x), bitmapRow, BYTE((row[x] + level) >> shift));
     }
 }
