@@ -707,6 +707,308 @@ void ReadSun(FileBytes& in, ComponentImage& image) {
     image.components.push_back(WideComponent(h.width, h.height, int(h.depth), samples));
 }
 
+// ---- What a code stream will cost OpenJPEG -----------------------------------------------------
+//
+// OpenJPEG allocates from the headers alone: coding parameters for every tile and component as
+// it reads the main header, then for each tile it decodes the records of every precinct and code
+// block, and a table of every packet position. A few bytes can ask for gigabytes, so the headers
+// are read here first and the file is refused when what they ask for passes the limit.
+
+// Sizes of OpenJPEG 2.5's records on a 64-bit build, rounded up.
+constexpr double kTileRecord = 9 * 1024;
+constexpr double kTileComponentRecord = 1100;
+constexpr double kCodeBlockRecord = 400;
+constexpr double kPrecinctRecord = 200;  // one band of one precinct
+constexpr double kPacketSlot = 2;
+// All that OpenJPEG may hold at once, the decoded samples included.
+constexpr double kOpenJpegBudget = 2.0 * RASTERIMAGE_MAX_MEMORY;
+// Work over all the tiles a file holds, each step a fraction of a microsecond.
+constexpr double kMaxPacketSteps = 64e6;
+constexpr double kMaxCodeBlockSteps = 4e6;
+
+constexpr int kMaxResolutions = 33;
+constexpr int kDefaultPrecinctExponent = 15;
+
+enum : WORD {
+    J2K_SOC = 0xFF4F, J2K_SIZ = 0xFF51, J2K_COD = 0xFF52, J2K_COC = 0xFF53, J2K_SOT = 0xFF90, J2K_SOD = 0xFF93
+};
+
+WORD ReadBigEndian16(const BYTE* p) { return WORD(p[0] << 8 | p[1]); }
+
+// Reads at absolute places of the file, never past its end.
+class FileWindow {
+public:
+    explicit FileWindow(RasterFile* file) : file_(file), size_(file->Size()) {}
+    bool Read(int64_t at, BYTE* out, size_t count) {
+        if (at < 0 || size_ < 0 || at > int64_t(size_) - int64_t(count)) return false;
+        return file_->Seek(long(at), SEEK_SET) && file_->Read(out, 1, count) == count;
+    }
+    int64_t Size() const { return size_; }
+
+private:
+    RasterFile* file_;
+    long size_;
+};
+
+// The costliest coding that any COD or COC marker of the file asks for, whichever tile and
+// component it names.
+struct CodingStyle {
+    int resolutions = 1;
+    int blockWidth = 10;  // exponents of the code-block size
+    int blockHeight = 10;
+    int precinctWidth[kMaxResolutions];
+    int precinctHeight[kMaxResolutions];
+    uint32_t layers = 1;
+
+    CodingStyle() {
+        std::fill(std::begin(precinctWidth), std::end(precinctWidth), kDefaultPrecinctExponent);
+        std::fill(std::begin(precinctHeight), std::end(precinctHeight), kDefaultPrecinctExponent);
+    }
+};
+
+// SPcod or SPcoc: levels, code-block size and style, transform, then the precinct sizes when
+// the style byte before them says so.
+void MergeComponentCoding(const BYTE* p, size_t size, bool precincts, CodingStyle& style) {
+    if (size < 5) return;
+    const int resolutions = std::min(int(p[0]), kMaxResolutions - 1) + 1;
+    style.resolutions = std::max(style.resolutions, resolutions);
+    style.blockWidth = std::min(style.blockWidth, (p[1] & 0x0F) + 2);
+    style.blockHeight = std::min(style.blockHeight, (p[2] & 0x0F) + 2);
+    for (int r = 0; precincts && r < resolutions && 5 + size_t(r) < size; ++r) {
+        style.precinctWidth[r] = std::min(style.precinctWidth[r], p[5 + r] & 0x0F);
+        style.precinctHeight[r] = std::min(style.precinctHeight[r], p[5 + r] >> 4);
+    }
+}
+
+struct CodeStreamLayout {
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    uint32_t tileX0 = 0, tileY0 = 0, tileWidth = 0, tileHeight = 0;
+    std::vector<std::pair<BYTE, BYTE>> subsampling;  // per component
+    CodingStyle style;
+    double tiles = 0;
+    double tilesDecoded = 0;  // tiles that a tile-part names
+};
+
+void ReadSiz(const BYTE* p, size_t size, CodeStreamLayout& c) {
+    if (size < 36) ThrowCodecError(kCannotLoad);
+    c.x1 = ReadBigEndian32(p + 2);
+    c.y1 = ReadBigEndian32(p + 6);
+    c.x0 = ReadBigEndian32(p + 10);
+    c.y0 = ReadBigEndian32(p + 14);
+    c.tileWidth = ReadBigEndian32(p + 18);
+    c.tileHeight = ReadBigEndian32(p + 22);
+    c.tileX0 = ReadBigEndian32(p + 26);
+    c.tileY0 = ReadBigEndian32(p + 30);
+    const size_t components = ReadBigEndian16(p + 34);
+    if (components > size_t(kMaxComponents)) ThrowCodecError(kTooManyComponents);
+    if (components == 0 || size < 36 + 3 * components || c.x1 <= c.x0 || c.y1 <= c.y0 || c.tileWidth == 0 ||
+        c.tileHeight == 0 || c.tileX0 > c.x0 || c.tileY0 > c.y0)
+        ThrowCodecError(kCannotLoad);
+    for (size_t i = 0; i < components; ++i) {
+        const BYTE dx = p[36 + 3 * i + 1];
+        const BYTE dy = p[36 + 3 * i + 2];
+        if (dx == 0 || dy == 0) ThrowCodecError(kCannotLoad);
+        c.subsampling.emplace_back(dx, dy);
+    }
+    c.tiles = std::ceil(double(c.x1 - c.tileX0) / c.tileWidth) * std::ceil(double(c.y1 - c.tileY0) / c.tileHeight);
+}
+
+// One marker segment of a header: COD and COC make the style costlier, SIZ fills the layout.
+void ReadHeaderSegment(WORD marker, const BYTE* p, size_t size, CodeStreamLayout& c) {
+    if (marker == J2K_SIZ) {
+        ReadSiz(p, size, c);
+    } else if (marker == J2K_COD && size >= 5) {
+        c.style.layers = std::max<uint32_t>(c.style.layers, ReadBigEndian16(p + 2));
+        MergeComponentCoding(p + 5, size - 5, p[0] & 1, c.style);
+    } else if (marker == J2K_COC) {
+        const size_t index = c.subsampling.size() > 256 ? 2 : 1;
+        if (size > index) MergeComponentCoding(p + index + 1, size - index - 1, p[index] & 1, c.style);
+    }
+}
+
+// The marker segments from `at` up to the one that ends the header (SOT for the main header,
+// SOD for a tile-part's); false when the file ends or breaks first.
+bool ReadHeaderSegments(FileWindow& in, int64_t& at, WORD end, CodeStreamLayout& c) {
+    std::vector<BYTE> segment;
+    BYTE field[4];
+    while (in.Read(at, field, 2)) {
+        const WORD marker = ReadBigEndian16(field);
+        if (marker == end) return true;
+        if (!in.Read(at + 2, field + 2, 2)) return false;
+        const size_t length = ReadBigEndian16(field + 2);
+        if (marker < 0xFF00 || length < 2) return false;
+        if (marker == J2K_SIZ || marker == J2K_COD || marker == J2K_COC) {
+            segment.resize(length - 2);
+            if (!in.Read(at + 4, segment.data(), segment.size())) return false;
+            ReadHeaderSegment(marker, segment.data(), segment.size(), c);
+        }
+        at += 2 + int64_t(length);
+    }
+    return false;
+}
+
+// Tile-parts one after the other by their lengths: which tiles have data, and the coding
+// styles their headers set.
+void ReadTileParts(FileWindow& in, int64_t at, CodeStreamLayout& c) {
+    std::vector<bool> seen(size_t(c.tiles));
+    BYTE sot[12];
+    while (in.Read(at, sot, sizeof sot) && ReadBigEndian16(sot) == J2K_SOT) {
+        const size_t tile = ReadBigEndian16(sot + 4);
+        const DWORD length = ReadBigEndian32(sot + 6);
+        if (tile < seen.size() && !seen[tile]) {
+            seen[tile] = true;
+            ++c.tilesDecoded;
+        }
+        int64_t header = at + sizeof sot;
+        if (!ReadHeaderSegments(in, header, J2K_SOD, c) || length < 14) return;
+        at += length;
+    }
+}
+
+CodeStreamLayout ReadCodeStreamLayout(FileWindow& in, int64_t start) {
+    CodeStreamLayout c;
+    BYTE soc[2];
+    if (!in.Read(start, soc, 2) || ReadBigEndian16(soc) != J2K_SOC) ThrowCodecError(kCannotLoad);
+    int64_t at = start + 2;
+    const bool whole = ReadHeaderSegments(in, at, J2K_SOT, c);
+    if (c.subsampling.empty()) ThrowCodecError(kCannotLoad);
+    // Only a tile count within reason is worth walking the tile-parts for.
+    if (whole && c.tiles * kTileRecord <= kOpenJpegBudget) ReadTileParts(in, at, c);
+    return c;
+}
+
+double CeilDiv(double a, double exponent) { return std::ceil(a / std::ldexp(1.0, int(exponent))); }
+
+struct TileCost {
+    double blocks = 0;
+    double precinctBands = 0;
+    double packetSlots = 0;
+    double samples = 0;
+};
+
+// Upper bounds for the largest tile, wherever it lies on the grids: each count along an axis
+// may take one more partial cell at either end.
+TileCost LargestTileCost(const CodeStreamLayout& c) {
+    const CodingStyle& s = c.style;
+    const double width = std::min<double>(c.tileWidth, c.x1 - c.x0);
+    const double height = std::min<double>(c.tileHeight, c.y1 - c.y0);
+    TileCost cost;
+    double mostPrecincts = 0;
+    for (const auto& [dx, dy] : c.subsampling) {
+        const double w = std::ceil(width / dx) + 1;
+        const double h = std::ceil(height / dy) + 1;
+        cost.samples += w * h;
+        for (int r = 0; r < s.resolutions; ++r) {
+            const int level = s.resolutions - 1 - r;
+            const double rw = CeilDiv(w, level) + 1;
+            const double rh = CeilDiv(h, level) + 1;
+            const double precincts = (CeilDiv(rw, s.precinctWidth[r]) + 1) * (CeilDiv(rh, s.precinctHeight[r]) + 1);
+            mostPrecincts = std::max(mostPrecincts, precincts);
+            const int bands = r == 0 ? 1 : 3;
+            const double bw = r == 0 ? rw : CeilDiv(rw, 1) + 1;
+            const double bh = r == 0 ? rh : CeilDiv(rh, 1) + 1;
+            const int cbw = std::max(0, std::min(s.blockWidth, s.precinctWidth[r] - (r > 0)));
+            const int cbh = std::max(0, std::min(s.blockHeight, s.precinctHeight[r] - (r > 0)));
+            cost.blocks += bands * (CeilDiv(bw, cbw) + 1) * (CeilDiv(bh, cbh) + 1);
+            cost.precinctBands += bands * precincts;
+        }
+    }
+    cost.packetSlots = (double(s.layers) + 1) * s.resolutions * double(c.subsampling.size()) * mostPrecincts;
+    return cost;
+}
+
+// Refuses, before OpenJPEG reads a header, a code stream whose samples or records would pass the
+// limits, or whose packets and code blocks would take more than moments to walk.
+void CheckOpenJpegCost(const CodeStreamLayout& c, DWORD paletteColumns) {
+    double samples = 0;
+    double largest = 0;
+    for (const auto& [dx, dy] : c.subsampling) {
+        const double own = (std::ceil(double(c.x1) / dx) - std::ceil(double(c.x0) / dx)) *
+                           (std::ceil(double(c.y1) / dy) - std::ceil(double(c.y0) / dy));
+        samples += own;
+        largest = std::max(largest, own);
+    }
+    // A palette turns the picture into a component per column, beside the ones it replaces.
+    if (paletteColumns > DWORD(kMaxComponents)) ThrowCodecError(kTooManyComponents);
+    samples += paletteColumns * largest;
+    if (samples * kBytesPerSample > RASTERIMAGE_MAX_MEMORY) ThrowCodecError(kMemoryExceeded);
+
+    const double components = double(c.subsampling.size());
+    const TileCost tile = LargestTileCost(c);
+    const double records = c.tiles * (kTileRecord + components * kTileComponentRecord) +
+                           tile.blocks * kCodeBlockRecord + tile.precinctBands * kPrecinctRecord +
+                           tile.packetSlots * kPacketSlot;
+    // One tile's samples are decoded in place of the picture's; more have a buffer of their own.
+    const double tileBuffer = c.tiles > 1 ? tile.samples * kBytesPerSample : 0;
+    if (samples * kBytesPerSample + tileBuffer + records > kOpenJpegBudget) ThrowCodecError(kMemoryExceeded);
+    const double tiles = std::max(1.0, c.tilesDecoded);
+    if (tiles * tile.packetSlots > kMaxPacketSteps || tiles * (tile.blocks + tile.precinctBands) > kMaxCodeBlockSteps)
+        ThrowCodecError(kCannotLoad);
+}
+
+// The boxes of a JP2 file up to its code stream; what the header box's palette adds.
+struct Jp2Layout {
+    int64_t codeStream = -1;
+    DWORD paletteColumns = 0;
+};
+
+// Box at `at`: its type and where its contents start and end; false when the file ends first.
+bool ReadBox(FileWindow& in, int64_t at, int64_t end, DWORD& type, int64_t& contents, int64_t& next) {
+    BYTE head[16];
+    if (!in.Read(at, head, 8)) return false;
+    uint64_t length = ReadBigEndian32(head);
+    type = ReadBigEndian32(head + 4);
+    contents = at + 8;
+    if (length == 1) {
+        if (!in.Read(at + 8, head + 8, 8)) return false;
+        length = uint64_t(ReadBigEndian32(head + 8)) << 32 | ReadBigEndian32(head + 12);
+        contents = at + 16;
+    } else if (length == 0) {
+        length = uint64_t(end - at);  // up to the end of the file
+    }
+    if (length < uint64_t(contents - at) || length > uint64_t(end - at)) return false;
+    next = at + int64_t(length);
+    return true;
+}
+
+Jp2Layout ReadJp2Layout(FileWindow& in, int64_t start) {
+    constexpr DWORD kHeaderBox = 0x6A703268;      // "jp2h"
+    constexpr DWORD kCodeStreamBox = 0x6A703263;  // "jp2c"
+    constexpr DWORD kPaletteBox = 0x70636C72;     // "pclr"
+    Jp2Layout layout;
+    const int64_t end = in.Size();
+    DWORD type = 0;
+    int64_t contents = 0;
+    for (int64_t at = start, next = 0; ReadBox(in, at, end, type, contents, next); at = next) {
+        if (type == kCodeStreamBox) {
+            layout.codeStream = contents;
+            break;
+        }
+        if (type != kHeaderBox) continue;
+        DWORD inner = 0;
+        int64_t innerContents = 0;
+        for (int64_t box = contents, after = 0; ReadBox(in, box, next, inner, innerContents, after); box = after) {
+            BYTE palette[3];
+            if (inner == kPaletteBox && in.Read(innerContents, palette, sizeof palette)) layout.paletteColumns = palette[2];
+        }
+    }
+    if (layout.codeStream < 0) ThrowCodecError(kCannotLoad);
+    return layout;
+}
+
+// Reads the headers first and refuses what would cost too much; leaves the file where it was.
+void CheckJpeg2000Cost(RasterFile* file, bool codeStream, long start) {
+    FileWindow in(file);
+    Jp2Layout jp2;
+    if (codeStream)
+        jp2.codeStream = start;
+    else
+        jp2 = ReadJp2Layout(in, start);
+    const CodeStreamLayout layout = ReadCodeStreamLayout(in, jp2.codeStream);
+    file->Seek(start, SEEK_SET);
+    CheckOpenJpegCost(layout, jp2.paletteColumns);
+}
+
 // ---- JP2 and code streams through OpenJPEG ----------------------------------------------------
 
 struct OpjSource {
@@ -761,6 +1063,7 @@ OpjStreamPtr OpenOpjStream(OpjSource& source) {
 
 void ReadJpeg2000(RasterFile* file, bool codeStream, ComponentImage& image) {
     OpjSource source{file, file->Tell()};
+    CheckJpeg2000Cost(file, codeStream, source.start);
     OpjStreamPtr stream = OpenOpjStream(source);
     OpjCodecPtr codec(opj_create_decompress(codeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
     if (!codec) ThrowCodecError(kCannotLoad);
@@ -775,9 +1078,7 @@ void ReadJpeg2000(RasterFile* file, bool codeStream, ComponentImage& image) {
     const bool headerRead = opj_read_header(stream.get(), codec.get(), &header);
     image.opj.reset(header);
     if (!headerRead || !header) ThrowCodecError(kCannotLoad);
-    // OpenJPEG allocates every component in full inside opj_decode.
     if (header->x1 <= header->x0 || header->y1 <= header->y0) ThrowCodecError(kCannotLoad);
-    CheckSampleMemory(header->x1 - header->x0, header->y1 - header->y0, header->numcomps);
     if (!opj_decode(codec.get(), stream.get(), header) || !opj_end_decompress(codec.get(), stream.get()))
         ThrowCodecError(kCannotLoad);
 
@@ -1035,11 +1336,17 @@ void RasterImageJAS::CopyGreyComponent(const ComponentImage& image, int shift, D
     if (!Create(c.width, c.height, DWORD(std::min(c.prec, 8)), type)) ThrowCodecError("");
     MakeGrayPalette();
     const int32_t level = LevelShift(c);
+    const bool bytes = GetBitsPerPixel() == 8;
     std::vector<int32_t> row(c.width);
     for (DWORD y = 0; y < c.height; ++y) {
         ReadRow(c, y, c.width, row.data());
-        const long bitmapRow = long(c.height - 1 - y);
-        for (DWORD x = 0; x < c.width; ++x)
-            SetPixelIndexUnchecked(long(x), bitmapRow, BYTE((row[x] + level) >> shift));
+        const DWORD bitmapRow = c.height - 1 - y;
+        if (bytes) {
+            BYTE* out = GetPixelData(bitmapRow);
+            for (DWORD x = 0; x < c.width; ++x) out[x] = BYTE((row[x] + level) >> shift);
+        } else {
+            for (DWORD x = 0; x < c.width; ++x)
+                SetPixelIndexUnchecked(long(x), long(bitmapRow), BYTE((row[x] + level) >> shift));
+        }
     }
 }
