@@ -13,6 +13,7 @@
 #include "RasterFile.h"
 #include "RasterImageJAS.h"
 #include "TempDir.h"
+#include "hostile/Jas.h"
 #include "jas_fixtures.h"
 #include "png_fixtures.h"
 
@@ -234,6 +235,36 @@ TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
         EXPECT_EQ(image.GetBitsPerPixel(), c.bpp);
         EXPECT_EQ(image.GetType(), c.type);
         if (c.pixels) c.pixels(c.desc, image);
+    }
+}
+
+// What OpenJPEG itself writes with small tiles, code blocks and precincts, or many layers, is
+// within every limit on the cost of decoding, and loads.
+TEST_F(JasTest, FilesOfSmallPartsStillLoad) {
+    struct Case {
+        const char* name;
+        int tileSize, blockSize, precinctSize, layers, resolutions;
+    };
+    const Case cases[] = {
+        {"tiles of 8 x 8", 8, 64, 0, 1, 1},
+        {"code blocks of 4 x 4", 0, 4, 0, 1, 4},
+        {"precincts of 4 x 4", 0, 4, 4, 1, 3},
+        {"tiles of 16 x 16 with 4 x 4 code blocks and 4 x 4 precincts", 16, 4, 4, 1, 3},
+        {"twelve layers", 0, 16, 0, 12, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpjSpec s = Rgb8(OPJ_CODEC_J2K);
+        s.width = 61;
+        s.height = 45;
+        s.tileSize = c.tileSize;
+        s.blockSize = c.blockSize;
+        s.precinctSize = c.precinctSize;
+        s.layers = c.layers;
+        s.resolutions = c.resolutions;
+        TestImage image;
+        ASSERT_TRUE(DecodeBytes(image, EncodeOpj(s), IMAGE_TYPE_JPC)) << image.GetLastErrorText();
+        ExpectRgbPixels(image, [&](OPJ_UINT32 x, OPJ_UINT32 y) { return PatternRgb(s, x, y, 0); });
     }
 }
 
@@ -795,6 +826,12 @@ TEST_F(JasTest, SizesAreRefusedBeforeDecoding) {
     many.width = many.height = 2;
     many.components.resize(65);
     const Bytes j2k = EncodeOpj(Rgb8(OPJ_CODEC_J2K));
+    hostile_jas::CodeStreamSpec tinyBlocks;
+    tinyBlocks.width = tinyBlocks.height = 8000;
+    tinyBlocks.blockExponent = 2;
+    hostile_jas::CodeStreamSpec tilePartBlocks;
+    tilePartBlocks.width = tilePartBlocks.height = 8000;
+    tilePartBlocks.tileBlockExponent = 2;
     struct Case {
         const char* name;
         Bytes file;
@@ -806,6 +843,10 @@ TEST_F(JasTest, SizesAreRefusedBeforeDecoding) {
         {"PNM of 30000 x 30000", Text("P5 30000 30000 255\n"), kMemoryExceeded},
         {"PGX of 20000 x 20000", Text("PG ML + 8 20000 20000\n"), kMemoryExceeded},
         {"Sun raster of 20000 x 20000", SunHeader(20000, 20000, 8, 1), kMemoryExceeded},
+        {"4 x 4 code blocks over 8000 x 8000", hostile_jas::CodeStream(tinyBlocks), kMemoryExceeded},
+        {"a tile-part asks for 4 x 4 code blocks", hostile_jas::CodeStream(tilePartBlocks), kMemoryExceeded},
+        {"JP2 palette of 100 columns", hostile_jas::PaletteJp2(hostile_jas::CodeStreamSpec{}, 2, 100),
+         kTooManyComponents},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
