@@ -395,7 +395,7 @@ void ReadPnm(FileBytes& in, ComponentImage& image) {
 }
 
 // Rows of 8-bit binary PNM are read this many bytes at a time.
-constexpr size_t kPnmChunkBytes = 256 * 1024;
+constexpr size_t kPnmChunkBytes = 128 * 1024;
 
 void RgbToBgrPlain(const BYTE* from, BYTE* to, size_t pixels) {
     for (size_t x = 0; x < pixels; ++x, from += 3, to += 3) {
@@ -407,41 +407,14 @@ void RgbToBgrPlain(const BYTE* from, BYTE* to, size_t pixels) {
 }
 
 #ifdef RASTERIMAGE_X86
-// Byte shuffles that swap red and blue in sixteen 3-byte pixels held in three 16-byte registers:
-// output register o takes from input register i the bytes that masks[o][i] names (0x80: none).
-struct SwapMasks {
-    BYTE masks[3][3][16];
-};
-
-constexpr SwapMasks MakeSwapMasks() {
-    SwapMasks s{};
-    for (int o = 0; o < 48; ++o) {
-        const int source = 3 * (o / 3) + 2 - o % 3;
-        for (int i = 0; i < 3; ++i) s.masks[o / 16][i][o % 16] = source / 16 == i ? BYTE(source % 16) : BYTE(0x80);
-    }
-    return s;
-}
-
-alignas(16) constexpr SwapMasks kSwapMasks = MakeSwapMasks();
-
+// Five pixels a step: sixteen bytes in and out, the sixteenth rewritten by the next step, so
+// that no step writes past the row.
 __attribute__((target("ssse3"))) void RgbToBgrSsse3(const BYTE* from, BYTE* to, size_t pixels) {
-    // A few pixels one by one, so that the stores below fall on whole 16-byte lines.
+    const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
     size_t x = 0;
-    while (x < pixels && (reinterpret_cast<uintptr_t>(to + 3 * x) & 15) != 0) ++x;
-    RgbToBgrPlain(from, to, x);
-    __m128i m[3][3];
-    for (int o = 0; o < 3; ++o)
-        for (int i = 0; i < 3; ++i) m[o][i] = _mm_load_si128(reinterpret_cast<const __m128i*>(kSwapMasks.masks[o][i]));
-    for (; x + 16 <= pixels; x += 16) {
-        const BYTE* src = from + 3 * x;
-        const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32))};
-        __m128i* dst = reinterpret_cast<__m128i*>(to + 3 * x);
-        _mm_store_si128(dst, _mm_or_si128(_mm_shuffle_epi8(in[0], m[0][0]), _mm_shuffle_epi8(in[1], m[0][1])));
-        _mm_store_si128(dst + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], m[1][0]), _mm_shuffle_epi8(in[1], m[1][1])),
-                                             _mm_shuffle_epi8(in[2], m[1][2])));
-        _mm_store_si128(dst + 2, _mm_or_si128(_mm_shuffle_epi8(in[1], m[2][1]), _mm_shuffle_epi8(in[2], m[2][2])));
+    for (; x + 6 <= pixels; x += 5) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x), _mm_shuffle_epi8(in, swap));
     }
     RgbToBgrPlain(from + 3 * x, to + 3 * x, pixels - x);
 }
@@ -484,15 +457,24 @@ bool RasterImageJAS::LoadBinaryPnmDirectly(RasterFile* file, DWORD imageType, in
     }
 
     fmt = IMAGE_TYPE_PNM;
-    if (!colour) Info.FrameCount = 1;
-    if (!Create(h.width, h.height, colour ? 24 : 8, colour ? DWORD(fmt) : imageType)) ThrowCodecError("");
-    if (!colour) MakeGrayPalette();
+    if (colour) {
+        // Every byte of every row is written below, so the rows need no clearing first.
+        if (!CreateUncleared(h.width, h.height, 24, DWORD(fmt))) ThrowCodecError("");
+    } else {
+        Info.FrameCount = 1;
+        if (!Create(h.width, h.height, 8, imageType)) ThrowCodecError("");
+        MakeGrayPalette();
+    }
+    const size_t padding = Info.RowStride - rowBytes;
     // Whole rows at a time through a block that stays in cache, each put in place in one pass.
     const size_t chunkRows = std::min<size_t>(h.height, std::max<size_t>(1, kPnmChunkBytes / rowBytes));
     std::unique_ptr<BYTE[]> chunk(new BYTE[chunkRows * rowBytes]);
     for (DWORD y = 0; y < h.height;) {
         const size_t rows = std::min<size_t>(chunkRows, h.height - y);
-        if (!in.Read(chunk.get(), rows * rowBytes)) ThrowCodecError(kCannotLoad);
+        if (!in.Read(chunk.get(), rows * rowBytes)) {
+            FreeBuffers();  // not a half-written bitmap
+            ThrowCodecError(kCannotLoad);
+        }
         for (size_t i = 0; i < rows; ++i, ++y) {
             // File rows run top-down, bitmap rows bottom-up.
             const BYTE* from = chunk.get() + i * rowBytes;
@@ -501,6 +483,7 @@ bool RasterImageJAS::LoadBinaryPnmDirectly(RasterFile* file, DWORD imageType, in
                 RgbToBgr(from, row, h.width);
             else
                 std::memcpy(row, from, rowBytes);
+            std::memset(row + rowBytes, 0, padding);
         }
     }
     return true;
@@ -730,7 +713,8 @@ constexpr int kMaxResolutions = 33;
 constexpr int kDefaultPrecinctExponent = 15;
 
 enum : WORD {
-    J2K_SOC = 0xFF4F, J2K_SIZ = 0xFF51, J2K_COD = 0xFF52, J2K_COC = 0xFF53, J2K_SOT = 0xFF90, J2K_SOD = 0xFF93
+    J2K_SOC = 0xFF4F, J2K_SIZ = 0xFF51, J2K_COD = 0xFF52, J2K_COC = 0xFF53, J2K_POC = 0xFF5F, J2K_SOT = 0xFF90,
+    J2K_SOD = 0xFF93
 };
 
 WORD ReadBigEndian16(const BYTE* p) { return WORD(p[0] << 8 | p[1]); }
@@ -785,6 +769,7 @@ struct CodeStreamLayout {
     uint32_t tileX0 = 0, tileY0 = 0, tileWidth = 0, tileHeight = 0;
     std::vector<std::pair<BYTE, BYTE>> subsampling;  // per component
     CodingStyle style;
+    double progressions = 1;  // each progression order change walks the packets again
     double tiles = 0;
     double tilesDecoded = 0;  // tiles that a tile-part names
 };
@@ -823,6 +808,9 @@ void ReadHeaderSegment(WORD marker, const BYTE* p, size_t size, CodeStreamLayout
     } else if (marker == J2K_COC) {
         const size_t index = c.subsampling.size() > 256 ? 2 : 1;
         if (size > index) MergeComponentCoding(p + index + 1, size - index - 1, p[index] & 1, c.style);
+    } else if (marker == J2K_POC) {
+        const size_t entry = c.subsampling.size() > 256 ? 9 : 7;
+        c.progressions = std::max(c.progressions, double(size / entry) + 1);
     }
 }
 
@@ -837,7 +825,7 @@ bool ReadHeaderSegments(FileWindow& in, int64_t& at, WORD end, CodeStreamLayout&
         if (!in.Read(at + 2, field + 2, 2)) return false;
         const size_t length = ReadBigEndian16(field + 2);
         if (marker < 0xFF00 || length < 2) return false;
-        if (marker == J2K_SIZ || marker == J2K_COD || marker == J2K_COC) {
+        if (marker == J2K_SIZ || marker == J2K_COD || marker == J2K_COC || marker == J2K_POC) {
             segment.resize(length - 2);
             if (!in.Read(at + 4, segment.data(), segment.size())) return false;
             ReadHeaderSegment(marker, segment.data(), segment.size(), c);
@@ -942,7 +930,7 @@ void CheckOpenJpegCost(const CodeStreamLayout& c, DWORD paletteColumns) {
     const double tileBuffer = c.tiles > 1 ? tile.samples * kBytesPerSample : 0;
     if (samples * kBytesPerSample + tileBuffer + records > kOpenJpegBudget) ThrowCodecError(kMemoryExceeded);
     const double tiles = std::max(1.0, c.tilesDecoded);
-    if (tiles * tile.packetSlots > kMaxPacketSteps || tiles * (tile.blocks + tile.precinctBands) > kMaxCodeBlockSteps)
+    if (tiles * c.progressions * tile.packetSlots > kMaxPacketSteps || tiles * (tile.blocks + tile.precinctBands) > kMaxCodeBlockSteps)
         ThrowCodecError(kCannotLoad);
 }
 

@@ -443,7 +443,7 @@ TEST_F(JasTest, BinaryPnmAgreesWithStbImage) {
         int channels;
     };
     for (const Case& c : {Case{"P6", 3}, Case{"P5", 1}}) {
-        for (auto [w, h] : {std::pair<int, int>{1, 1}, {13, 7}, {64, 3}}) {
+        for (auto [w, h] : {std::pair<int, int>{1, 1}, {5, 2}, {6, 1}, {13, 7}, {64, 3}}) {
             SCOPED_TRACE(std::string(c.magic) + " " + std::to_string(w) + "x" + std::to_string(h));
             Bytes file = Text(std::string(c.magic) + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n");
             for (int i = 0; i < w * h * c.channels; ++i) file.push_back(static_cast<unsigned char>(random()));
