@@ -703,8 +703,10 @@ constexpr double kTileComponentRecord = 1100;
 constexpr double kCodeBlockRecord = 400;
 constexpr double kPrecinctRecord = 200;  // one band of one precinct
 constexpr double kPacketSlot = 2;
-// All that OpenJPEG may hold at once, the decoded samples included.
+// All that OpenJPEG may hold at once, the decoded samples included, and the part of it that its
+// records may take: no real file needs more than a few megabytes of them.
 constexpr double kOpenJpegBudget = 2.0 * RASTERIMAGE_MAX_MEMORY;
+constexpr double kOpenJpegRecords = 0.5 * RASTERIMAGE_MAX_MEMORY;
 // Work over all the tiles a file holds, each step a fraction of a microsecond.
 constexpr double kMaxPacketSteps = 64e6;
 constexpr double kMaxCodeBlockSteps = 4e6;
@@ -861,11 +863,11 @@ CodeStreamLayout ReadCodeStreamLayout(FileWindow& in, int64_t start) {
     const bool whole = ReadHeaderSegments(in, at, J2K_SOT, c);
     if (c.subsampling.empty()) ThrowCodecError(kCannotLoad);
     // Only a tile count within reason is worth walking the tile-parts for.
-    if (whole && c.tiles * kTileRecord <= kOpenJpegBudget) ReadTileParts(in, at, c);
+    if (whole && c.tiles * kTileRecord <= kOpenJpegRecords) ReadTileParts(in, at, c);
     return c;
 }
 
-double CeilDiv(double a, double exponent) { return std::ceil(a / std::ldexp(1.0, int(exponent))); }
+double CeilDiv(double a, int exponent) { return std::ceil(a / std::ldexp(1.0, exponent)); }
 
 struct TileCost {
     double blocks = 0;
@@ -928,9 +930,11 @@ void CheckOpenJpegCost(const CodeStreamLayout& c, DWORD paletteColumns) {
                            tile.packetSlots * kPacketSlot;
     // One tile's samples are decoded in place of the picture's; more have a buffer of their own.
     const double tileBuffer = c.tiles > 1 ? tile.samples * kBytesPerSample : 0;
-    if (samples * kBytesPerSample + tileBuffer + records > kOpenJpegBudget) ThrowCodecError(kMemoryExceeded);
+    if (records > kOpenJpegRecords || samples * kBytesPerSample + tileBuffer + records > kOpenJpegBudget)
+        ThrowCodecError(kMemoryExceeded);
     const double tiles = std::max(1.0, c.tilesDecoded);
-    if (tiles * c.progressions * tile.packetSlots > kMaxPacketSteps || tiles * (tile.blocks + tile.precinctBands) > kMaxCodeBlockSteps)
+    if (tiles * c.progressions * tile.packetSlots > kMaxPacketSteps ||
+        tiles * (tile.blocks + tile.precinctBands) > kMaxCodeBlockSteps)
         ThrowCodecError(kCannotLoad);
 }
 
@@ -943,7 +947,7 @@ struct Jp2Layout {
 // Box at `at`: its type and where its contents start and end; false when the file ends first.
 bool ReadBox(FileWindow& in, int64_t at, int64_t end, DWORD& type, int64_t& contents, int64_t& next) {
     BYTE head[16];
-    if (!in.Read(at, head, 8)) return false;
+    if (end - at < 8 || !in.Read(at, head, 8)) return false;
     uint64_t length = ReadBigEndian32(head);
     type = ReadBigEndian32(head + 4);
     contents = at + 8;
@@ -952,10 +956,11 @@ bool ReadBox(FileWindow& in, int64_t at, int64_t end, DWORD& type, int64_t& cont
         length = uint64_t(ReadBigEndian32(head + 8)) << 32 | ReadBigEndian32(head + 12);
         contents = at + 16;
     } else if (length == 0) {
-        length = uint64_t(end - at);  // up to the end of the file
+        length = uint64_t(end - at);  // up to the end of what holds it
     }
-    if (length < uint64_t(contents - at) || length > uint64_t(end - at)) return false;
-    next = at + int64_t(length);
+    if (length < uint64_t(contents - at) || contents > end) return false;
+    // A box cut short by the end of the file keeps what there is, as OpenJPEG reads it.
+    next = at + int64_t(std::min(length, uint64_t(end - at)));
     return true;
 }
 
@@ -977,7 +982,8 @@ Jp2Layout ReadJp2Layout(FileWindow& in, int64_t start) {
         int64_t innerContents = 0;
         for (int64_t box = contents, after = 0; ReadBox(in, box, next, inner, innerContents, after); box = after) {
             BYTE palette[3];
-            if (inner == kPaletteBox && in.Read(innerContents, palette, sizeof palette)) layout.paletteColumns = palette[2];
+            if (inner == kPaletteBox && in.Read(innerContents, palette, sizeof palette))
+                layout.paletteColumns = std::max<DWORD>(layout.paletteColumns, palette[2]);
         }
     }
     if (layout.codeStream < 0) ThrowCodecError(kCannotLoad);

@@ -734,7 +734,18 @@ std::vector<Malformed> MalformedFiles() {
     OpjSpec many = Grey(8, OPJ_CODEC_J2K);
     many.width = many.height = 2;
     many.components.resize(65);
+    // Found by fuzzing: 24,873 tiles of 8 x 8, three components each, asked OpenJPEG for 300 MB
+    // of tile records.
+    hostile_jas::CodeStreamSpec narrowTiles;
+    narrowTiles.width = 66328;
+    narrowTiles.height = 20;
+    narrowTiles.tileWidth = narrowTiles.tileHeight = 8;
+    narrowTiles.components = 3;
+    narrowTiles.resolutions = 2;
+    narrowTiles.blockExponent = 2;
+    narrowTiles.precinctExponent = 2;
     std::vector<Malformed> m = {
+        {"fuzz: 66328 x 20 in tiles of 8 x 8", hostile_jas::CodeStream(narrowTiles), IMAGE_TYPE_JPC, kMemoryExceeded},
         // Code streams and JP2 files cut at their boundaries.
         {"code stream: SOC only", Cut(j2k, 2), IMAGE_TYPE_JPC, kCannotLoad},
         {"code stream: inside SIZ", Cut(j2k, 20), IMAGE_TYPE_JPC, kCannotLoad},
