@@ -118,7 +118,10 @@ int32_t Unsigned(const OpjComponent& comp, int32_t v) { return comp.sgnd ? v + (
 
 // Straight from the sample pattern: the file's own samples, at full precision.
 Rgb PatternRgb(const OpjSpec& s, OPJ_UINT32 x, OPJ_UINT32 y, int shift) {
-    auto at = [&](int c) { return Unsigned(s.components[size_t(c)], Sample(s.components[size_t(c)], c, x, y)) >> shift; };
+    auto at = [&](int c) {
+        const OpjComponent& comp = s.components[size_t(c)];
+        return Unsigned(comp, Sample(comp, c, x, y)) >> shift;
+    };
     return {at(0), at(1), at(2)};
 }
 
@@ -133,7 +136,8 @@ Rgb SyccRgb(const OpjSpec& s, OPJ_UINT32 x, OPJ_UINT32 y) {
     const int32_t cb = Unsigned(cbc, Sample(cbc, 1, x / cbc.dx, y / cbc.dy)) - centre;
     const int32_t cr = Unsigned(s.components[2], Sample(s.components[2], 2, x / cbc.dx, y / cbc.dy)) - centre;
     auto out = [&](int32_t v) { return std::clamp(v, 0, max) >> (prec - 8); };
-    return {out(luma + int32_t(1.402 * cr)), out(luma - int32_t(0.344 * cb + 0.714 * cr)), out(luma + int32_t(1.772 * cb))};
+    return {out(luma + int32_t(1.402 * cr)), out(luma - int32_t(0.344 * cb + 0.714 * cr)),
+            out(luma + int32_t(1.772 * cb))};
 }
 
 class JasTest : public ::testing::Test {
