@@ -470,6 +470,9 @@ TEST_F(JasTest, BinaryPnmAgreesWithStbImage) {
                         ASSERT_EQ(IndexAt(image, x, y), p[0]);
                     }
                 }
+                // The rows' padding holds nothing from before.
+                const BYTE* row = image.GetPixelData(DWORD(y));
+                for (DWORD i = DWORD(w * c.channels); i < image.GetRowStride(); ++i) ASSERT_EQ(row[i], 0);
             }
             stbi_image_free(expected);
         }
