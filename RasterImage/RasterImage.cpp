@@ -114,6 +114,14 @@ void RasterImage::Init(DWORD imagetype) {
 }
 
 BYTE* RasterImage::Create(DWORD width, DWORD height, DWORD bpp, DWORD imagetype) {
+    return MakeBitmap(width, height, bpp, imagetype, true);
+}
+
+BYTE* RasterImage::CreateUncleared(DWORD width, DWORD height, DWORD bpp, DWORD imagetype) {
+    return MakeBitmap(width, height, bpp, imagetype, false);
+}
+
+BYTE* RasterImage::MakeBitmap(DWORD width, DWORD height, DWORD bpp, DWORD imagetype, bool cleared) {
     if (!FreeBuffers()) return nullptr;
     if (width == 0 || height == 0) {
         SetLastErrorText("RasterImage::Create : width and height must be greater than zero");
@@ -137,7 +145,7 @@ BYTE* RasterImage::Create(DWORD width, DWORD height, DWORD bpp, DWORD imagetype)
     Header.biSizeImage = Info.RowStride * height;
 
     // Cleared, so a short or damaged file never shows what the heap held before.
-    Dib = static_cast<BYTE*>(std::calloc(GetDibSize(), 1));
+    Dib = static_cast<BYTE*>(cleared ? std::calloc(GetDibSize(), 1) : std::malloc(GetDibSize()));
     if (!Dib) {
         SetLastErrorText("RasterImage::Create can't allocate memory");
         return nullptr;

@@ -317,6 +317,9 @@ public:
 
 protected:
     void Init(DWORD imagetype);
+    // Create for a decoder that writes every byte of every row, padding included, itself: the
+    // rows are not cleared first.
+    BYTE* CreateUncleared(DWORD width, DWORD height, DWORD bpp, DWORD imagetype);
     // Copies at most 255 characters; the record's text stays terminated.
     void SetLastErrorText(const char* text);
     // The catch of a decoder that throws its text: keeps a non-empty text and reports success
@@ -332,6 +335,7 @@ protected:
     RasterImage** Frames;
 
 private:
+    BYTE* MakeBitmap(DWORD width, DWORD height, DWORD bpp, DWORD imagetype, bool cleared);
     // True when image is this one, one of its layers (or frames, withFrames), or a view of any of them.
     bool OwnsBuffersOf(const RasterImage& image, bool withFrames) const;
     size_t PlaneSize() const;  // width x height bytes of the alpha channel and selection mask

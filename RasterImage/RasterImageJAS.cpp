@@ -19,6 +19,11 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
+#include "RasterCpu.h"
 #include "RasterFile.h"
 
 namespace {
@@ -59,6 +64,8 @@ struct Component {
     DWORD height = 0;
     DWORD dx = 1;  // separation of samples on the image grid
     DWORD dy = 1;
+    DWORD x0 = 0;  // the first sample's place, in units of dx and dy
+    DWORD y0 = 0;
     int prec = 8;
     bool sgnd = false;
     bool alpha = false;
@@ -387,6 +394,43 @@ void ReadPnm(FileBytes& in, ComponentImage& image) {
         ReadWideSamples(in, h, planes);
 }
 
+// Rows of 8-bit binary PNM are read this many bytes at a time.
+constexpr size_t kPnmChunkBytes = 128 * 1024;
+
+void RgbToBgrPlain(const BYTE* from, BYTE* to, size_t pixels) {
+    for (size_t x = 0; x < pixels; ++x, from += 3, to += 3) {
+        const BYTE red = from[0];
+        to[1] = from[1];
+        to[0] = from[2];
+        to[2] = red;
+    }
+}
+
+#ifdef RASTERIMAGE_X86
+// Five pixels a step: sixteen bytes in and out, the sixteenth rewritten by the next step, so
+// that no step writes past the row.
+__attribute__((target("ssse3"))) void RgbToBgrSsse3(const BYTE* from, BYTE* to, size_t pixels) {
+    const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    size_t x = 0;
+    for (; x + 6 <= pixels; x += 5) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x), _mm_shuffle_epi8(in, swap));
+    }
+    RgbToBgrPlain(from + 3 * x, to + 3 * x, pixels - x);
+}
+#endif
+
+// Red, green, blue samples into the bitmap's blue, green, red.
+void RgbToBgr(const BYTE* from, BYTE* to, size_t pixels) {
+#ifdef RASTERIMAGE_X86
+    if (HasSsse3()) {
+        RgbToBgrSsse3(from, to, pixels);
+        return;
+    }
+#endif
+    RgbToBgrPlain(from, to, pixels);
+}
+
 }  // namespace
 
 // The fast path, for the commonest files by far: binary PPM and PGM of 8 bits go straight from
@@ -413,15 +457,34 @@ bool RasterImageJAS::LoadBinaryPnmDirectly(RasterFile* file, DWORD imageType, in
     }
 
     fmt = IMAGE_TYPE_PNM;
-    if (!colour) Info.FrameCount = 1;
-    if (!Create(h.width, h.height, colour ? 24 : 8, colour ? DWORD(fmt) : imageType)) ThrowCodecError("");
-    if (!colour) MakeGrayPalette();
-    for (DWORD y = 0; y < h.height; ++y) {
-        // File rows run top-down, bitmap rows bottom-up; the file's R, G, B become B, G, R.
-        BYTE* row = GetPixelData(h.height - 1 - y);
-        if (!in.Read(row, rowBytes)) ThrowCodecError(kCannotLoad);
-        if (colour)
-            for (size_t x = 0; x < rowBytes; x += 3) std::swap(row[x], row[x + 2]);
+    if (colour) {
+        // Every byte of every row is written below, so the rows need no clearing first.
+        if (!CreateUncleared(h.width, h.height, 24, DWORD(fmt))) ThrowCodecError("");
+    } else {
+        Info.FrameCount = 1;
+        if (!Create(h.width, h.height, 8, imageType)) ThrowCodecError("");
+        MakeGrayPalette();
+    }
+    const size_t padding = Info.RowStride - rowBytes;
+    // Whole rows at a time through a block that stays in cache, each put in place in one pass.
+    const size_t chunkRows = std::min<size_t>(h.height, std::max<size_t>(1, kPnmChunkBytes / rowBytes));
+    std::unique_ptr<BYTE[]> chunk(new BYTE[chunkRows * rowBytes]);
+    for (DWORD y = 0; y < h.height;) {
+        const size_t rows = std::min<size_t>(chunkRows, h.height - y);
+        if (!in.Read(chunk.get(), rows * rowBytes)) {
+            FreeBuffers();  // not a half-written bitmap
+            ThrowCodecError(kCannotLoad);
+        }
+        for (size_t i = 0; i < rows; ++i, ++y) {
+            // File rows run top-down, bitmap rows bottom-up.
+            const BYTE* from = chunk.get() + i * rowBytes;
+            BYTE* row = GetPixelData(h.height - 1 - y);
+            if (colour)
+                RgbToBgr(from, row, h.width);
+            else
+                std::memcpy(row, from, rowBytes);
+            std::memset(row + rowBytes, 0, padding);
+        }
     }
     return true;
 }
@@ -627,6 +690,319 @@ void ReadSun(FileBytes& in, ComponentImage& image) {
     image.components.push_back(WideComponent(h.width, h.height, int(h.depth), samples));
 }
 
+// ---- What a code stream will cost OpenJPEG -----------------------------------------------------
+//
+// OpenJPEG allocates from the headers alone: coding parameters for every tile and component as
+// it reads the main header, then for each tile it decodes the records of every precinct and code
+// block, and a table of every packet position. A few bytes can ask for gigabytes, so the headers
+// are read here first and the file is refused when what they ask for passes the limit.
+
+// Sizes of OpenJPEG 2.5's records on a 64-bit build, rounded up.
+constexpr double kTileRecord = 9 * 1024;
+constexpr double kTileComponentRecord = 1100;
+constexpr double kCodeBlockRecord = 400;
+constexpr double kPrecinctRecord = 200;  // one band of one precinct
+constexpr double kPacketSlot = 2;
+// All that OpenJPEG may hold at once, the decoded samples included, and the part of it that its
+// records may take: no real file needs more than a few megabytes of them.
+constexpr double kOpenJpegBudget = 2.0 * RASTERIMAGE_MAX_MEMORY;
+constexpr double kOpenJpegRecords = 0.5 * RASTERIMAGE_MAX_MEMORY;
+// Work over all the tiles a file holds, each step a fraction of a microsecond.
+constexpr double kMaxPacketSteps = 64e6;
+constexpr double kMaxCodeBlockSteps = 4e6;
+
+constexpr int kMaxResolutions = 33;
+constexpr int kDefaultPrecinctExponent = 15;
+
+enum : WORD {
+    J2K_SOC = 0xFF4F, J2K_SIZ = 0xFF51, J2K_COD = 0xFF52, J2K_COC = 0xFF53, J2K_POC = 0xFF5F, J2K_SOT = 0xFF90,
+    J2K_SOD = 0xFF93
+};
+
+WORD ReadBigEndian16(const BYTE* p) { return WORD(p[0] << 8 | p[1]); }
+
+// Reads at absolute places of the file, never past its end.
+class FileWindow {
+public:
+    explicit FileWindow(RasterFile* file) : file_(file), size_(file->Size()) {}
+    bool Read(int64_t at, BYTE* out, size_t count) {
+        if (at < 0 || size_ < 0 || at > int64_t(size_) - int64_t(count)) return false;
+        return file_->Seek(long(at), SEEK_SET) && file_->Read(out, 1, count) == count;
+    }
+    int64_t Size() const { return size_; }
+
+private:
+    RasterFile* file_;
+    long size_;
+};
+
+// The costliest coding that any COD or COC marker of the file asks for, whichever tile and
+// component it names.
+struct CodingStyle {
+    int resolutions = 1;
+    int blockWidth = 10;  // exponents of the code-block size
+    int blockHeight = 10;
+    int precinctWidth[kMaxResolutions];
+    int precinctHeight[kMaxResolutions];
+    uint32_t layers = 1;
+
+    CodingStyle() {
+        std::fill(std::begin(precinctWidth), std::end(precinctWidth), kDefaultPrecinctExponent);
+        std::fill(std::begin(precinctHeight), std::end(precinctHeight), kDefaultPrecinctExponent);
+    }
+};
+
+// SPcod or SPcoc: levels, code-block size and style, transform, then the precinct sizes when
+// the style byte before them says so.
+void MergeComponentCoding(const BYTE* p, size_t size, bool precincts, CodingStyle& style) {
+    if (size < 5) return;
+    const int resolutions = std::min(int(p[0]), kMaxResolutions - 1) + 1;
+    style.resolutions = std::max(style.resolutions, resolutions);
+    style.blockWidth = std::min(style.blockWidth, (p[1] & 0x0F) + 2);
+    style.blockHeight = std::min(style.blockHeight, (p[2] & 0x0F) + 2);
+    for (int r = 0; precincts && r < resolutions && 5 + size_t(r) < size; ++r) {
+        style.precinctWidth[r] = std::min(style.precinctWidth[r], p[5 + r] & 0x0F);
+        style.precinctHeight[r] = std::min(style.precinctHeight[r], p[5 + r] >> 4);
+    }
+}
+
+struct CodeStreamLayout {
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    uint32_t tileX0 = 0, tileY0 = 0, tileWidth = 0, tileHeight = 0;
+    std::vector<std::pair<BYTE, BYTE>> subsampling;  // per component
+    CodingStyle style;
+    double progressions = 1;  // each progression order change walks the packets again
+    double tiles = 0;
+    double tilesDecoded = 0;  // tiles that a tile-part names
+};
+
+void ReadSiz(const BYTE* p, size_t size, CodeStreamLayout& c) {
+    if (size < 36) ThrowCodecError(kCannotLoad);
+    c.x1 = ReadBigEndian32(p + 2);
+    c.y1 = ReadBigEndian32(p + 6);
+    c.x0 = ReadBigEndian32(p + 10);
+    c.y0 = ReadBigEndian32(p + 14);
+    c.tileWidth = ReadBigEndian32(p + 18);
+    c.tileHeight = ReadBigEndian32(p + 22);
+    c.tileX0 = ReadBigEndian32(p + 26);
+    c.tileY0 = ReadBigEndian32(p + 30);
+    const size_t components = ReadBigEndian16(p + 34);
+    if (components > size_t(kMaxComponents)) ThrowCodecError(kTooManyComponents);
+    if (components == 0 || size < 36 + 3 * components || c.x1 <= c.x0 || c.y1 <= c.y0 || c.tileWidth == 0 ||
+        c.tileHeight == 0 || c.tileX0 > c.x0 || c.tileY0 > c.y0)
+        ThrowCodecError(kCannotLoad);
+    for (size_t i = 0; i < components; ++i) {
+        const BYTE dx = p[36 + 3 * i + 1];
+        const BYTE dy = p[36 + 3 * i + 2];
+        if (dx == 0 || dy == 0) ThrowCodecError(kCannotLoad);
+        c.subsampling.emplace_back(dx, dy);
+    }
+    c.tiles = std::ceil(double(c.x1 - c.tileX0) / c.tileWidth) * std::ceil(double(c.y1 - c.tileY0) / c.tileHeight);
+}
+
+// One marker segment of a header: COD and COC make the style costlier, SIZ fills the layout.
+void ReadHeaderSegment(WORD marker, const BYTE* p, size_t size, CodeStreamLayout& c) {
+    if (marker == J2K_SIZ) {
+        ReadSiz(p, size, c);
+    } else if (marker == J2K_COD && size >= 5) {
+        c.style.layers = std::max<uint32_t>(c.style.layers, ReadBigEndian16(p + 2));
+        MergeComponentCoding(p + 5, size - 5, p[0] & 1, c.style);
+    } else if (marker == J2K_COC) {
+        const size_t index = c.subsampling.size() > 256 ? 2 : 1;
+        if (size > index) MergeComponentCoding(p + index + 1, size - index - 1, p[index] & 1, c.style);
+    } else if (marker == J2K_POC) {
+        const size_t entry = c.subsampling.size() > 256 ? 9 : 7;
+        c.progressions = std::max(c.progressions, double(size / entry) + 1);
+    }
+}
+
+// The marker segments from `at` up to the one that ends the header (SOT for the main header,
+// SOD for a tile-part's); false when the file ends or breaks first.
+bool ReadHeaderSegments(FileWindow& in, int64_t& at, WORD end, CodeStreamLayout& c) {
+    std::vector<BYTE> segment;
+    BYTE field[4];
+    while (in.Read(at, field, 2)) {
+        const WORD marker = ReadBigEndian16(field);
+        if (marker == end) return true;
+        if (!in.Read(at + 2, field + 2, 2)) return false;
+        const size_t length = ReadBigEndian16(field + 2);
+        if (marker < 0xFF00 || length < 2) return false;
+        if (marker == J2K_SIZ || marker == J2K_COD || marker == J2K_COC || marker == J2K_POC) {
+            segment.resize(length - 2);
+            if (!in.Read(at + 4, segment.data(), segment.size())) return false;
+            ReadHeaderSegment(marker, segment.data(), segment.size(), c);
+        }
+        at += 2 + int64_t(length);
+    }
+    return false;
+}
+
+// Tile-parts one after the other by their lengths: which tiles have data, and the coding
+// styles their headers set.
+void ReadTileParts(FileWindow& in, int64_t at, CodeStreamLayout& c) {
+    std::vector<bool> seen(size_t(c.tiles));
+    BYTE sot[12];
+    while (in.Read(at, sot, sizeof sot) && ReadBigEndian16(sot) == J2K_SOT) {
+        const size_t tile = ReadBigEndian16(sot + 4);
+        const DWORD length = ReadBigEndian32(sot + 6);
+        if (tile < seen.size() && !seen[tile]) {
+            seen[tile] = true;
+            ++c.tilesDecoded;
+        }
+        int64_t header = at + sizeof sot;
+        if (!ReadHeaderSegments(in, header, J2K_SOD, c) || length < 14) return;
+        at += length;
+    }
+}
+
+CodeStreamLayout ReadCodeStreamLayout(FileWindow& in, int64_t start) {
+    CodeStreamLayout c;
+    BYTE soc[2];
+    if (!in.Read(start, soc, 2) || ReadBigEndian16(soc) != J2K_SOC) ThrowCodecError(kCannotLoad);
+    int64_t at = start + 2;
+    const bool whole = ReadHeaderSegments(in, at, J2K_SOT, c);
+    if (c.subsampling.empty()) ThrowCodecError(kCannotLoad);
+    // Only a tile count within reason is worth walking the tile-parts for.
+    if (whole && c.tiles * kTileRecord <= kOpenJpegRecords) ReadTileParts(in, at, c);
+    return c;
+}
+
+double CeilDiv(double a, int exponent) { return std::ceil(a / std::ldexp(1.0, exponent)); }
+
+struct TileCost {
+    double blocks = 0;
+    double precinctBands = 0;
+    double packetSlots = 0;
+    double samples = 0;
+};
+
+// Upper bounds for the largest tile, wherever it lies on the grids: each count along an axis
+// may take one more partial cell at either end.
+TileCost LargestTileCost(const CodeStreamLayout& c) {
+    const CodingStyle& s = c.style;
+    const double width = std::min<double>(c.tileWidth, c.x1 - c.x0);
+    const double height = std::min<double>(c.tileHeight, c.y1 - c.y0);
+    TileCost cost;
+    double mostPrecincts = 0;
+    for (const auto& [dx, dy] : c.subsampling) {
+        const double w = std::ceil(width / dx) + 1;
+        const double h = std::ceil(height / dy) + 1;
+        cost.samples += w * h;
+        for (int r = 0; r < s.resolutions; ++r) {
+            const int level = s.resolutions - 1 - r;
+            const double rw = CeilDiv(w, level) + 1;
+            const double rh = CeilDiv(h, level) + 1;
+            const double precincts = (CeilDiv(rw, s.precinctWidth[r]) + 1) * (CeilDiv(rh, s.precinctHeight[r]) + 1);
+            mostPrecincts = std::max(mostPrecincts, precincts);
+            const int bands = r == 0 ? 1 : 3;
+            const double bw = r == 0 ? rw : CeilDiv(rw, 1) + 1;
+            const double bh = r == 0 ? rh : CeilDiv(rh, 1) + 1;
+            const int cbw = std::max(0, std::min(s.blockWidth, s.precinctWidth[r] - (r > 0)));
+            const int cbh = std::max(0, std::min(s.blockHeight, s.precinctHeight[r] - (r > 0)));
+            cost.blocks += bands * (CeilDiv(bw, cbw) + 1) * (CeilDiv(bh, cbh) + 1);
+            cost.precinctBands += bands * precincts;
+        }
+    }
+    cost.packetSlots = (double(s.layers) + 1) * s.resolutions * double(c.subsampling.size()) * mostPrecincts;
+    return cost;
+}
+
+// Refuses, before OpenJPEG reads a header, a code stream whose samples or records would pass the
+// limits, or whose packets and code blocks would take more than moments to walk.
+void CheckOpenJpegCost(const CodeStreamLayout& c, DWORD paletteColumns) {
+    double samples = 0;
+    double largest = 0;
+    for (const auto& [dx, dy] : c.subsampling) {
+        const double own = (std::ceil(double(c.x1) / dx) - std::ceil(double(c.x0) / dx)) *
+                           (std::ceil(double(c.y1) / dy) - std::ceil(double(c.y0) / dy));
+        samples += own;
+        largest = std::max(largest, own);
+    }
+    // A palette turns the picture into a component per column, beside the ones it replaces.
+    if (paletteColumns > DWORD(kMaxComponents)) ThrowCodecError(kTooManyComponents);
+    samples += paletteColumns * largest;
+    if (samples * kBytesPerSample > RASTERIMAGE_MAX_MEMORY) ThrowCodecError(kMemoryExceeded);
+
+    const double components = double(c.subsampling.size());
+    const TileCost tile = LargestTileCost(c);
+    const double records = c.tiles * (kTileRecord + components * kTileComponentRecord) +
+                           tile.blocks * kCodeBlockRecord + tile.precinctBands * kPrecinctRecord +
+                           tile.packetSlots * kPacketSlot;
+    // One tile's samples are decoded in place of the picture's; more have a buffer of their own.
+    const double tileBuffer = c.tiles > 1 ? tile.samples * kBytesPerSample : 0;
+    if (records > kOpenJpegRecords || samples * kBytesPerSample + tileBuffer + records > kOpenJpegBudget)
+        ThrowCodecError(kMemoryExceeded);
+    const double tiles = std::max(1.0, c.tilesDecoded);
+    if (tiles * c.progressions * tile.packetSlots > kMaxPacketSteps ||
+        tiles * (tile.blocks + tile.precinctBands) > kMaxCodeBlockSteps)
+        ThrowCodecError(kCannotLoad);
+}
+
+// The boxes of a JP2 file up to its code stream; what the header box's palette adds.
+struct Jp2Layout {
+    int64_t codeStream = -1;
+    DWORD paletteColumns = 0;
+};
+
+// Box at `at`: its type and where its contents start and end; false when the file ends first.
+bool ReadBox(FileWindow& in, int64_t at, int64_t end, DWORD& type, int64_t& contents, int64_t& next) {
+    BYTE head[16];
+    if (end - at < 8 || !in.Read(at, head, 8)) return false;
+    uint64_t length = ReadBigEndian32(head);
+    type = ReadBigEndian32(head + 4);
+    contents = at + 8;
+    if (length == 1) {
+        if (!in.Read(at + 8, head + 8, 8)) return false;
+        length = uint64_t(ReadBigEndian32(head + 8)) << 32 | ReadBigEndian32(head + 12);
+        contents = at + 16;
+    } else if (length == 0) {
+        length = uint64_t(end - at);  // up to the end of what holds it
+    }
+    if (length < uint64_t(contents - at) || contents > end) return false;
+    // A box cut short by the end of the file keeps what there is, as OpenJPEG reads it.
+    next = at + int64_t(std::min(length, uint64_t(end - at)));
+    return true;
+}
+
+Jp2Layout ReadJp2Layout(FileWindow& in, int64_t start) {
+    constexpr DWORD kHeaderBox = 0x6A703268;      // "jp2h"
+    constexpr DWORD kCodeStreamBox = 0x6A703263;  // "jp2c"
+    constexpr DWORD kPaletteBox = 0x70636C72;     // "pclr"
+    Jp2Layout layout;
+    const int64_t end = in.Size();
+    DWORD type = 0;
+    int64_t contents = 0;
+    for (int64_t at = start, next = 0; ReadBox(in, at, end, type, contents, next); at = next) {
+        if (type == kCodeStreamBox) {
+            layout.codeStream = contents;
+            break;
+        }
+        if (type != kHeaderBox) continue;
+        DWORD inner = 0;
+        int64_t innerContents = 0;
+        for (int64_t box = contents, after = 0; ReadBox(in, box, next, inner, innerContents, after); box = after) {
+            BYTE palette[3];
+            if (inner == kPaletteBox && in.Read(innerContents, palette, sizeof palette))
+                layout.paletteColumns = std::max<DWORD>(layout.paletteColumns, palette[2]);
+        }
+    }
+    if (layout.codeStream < 0) ThrowCodecError(kCannotLoad);
+    return layout;
+}
+
+// Reads the headers first and refuses what would cost too much; leaves the file where it was.
+void CheckJpeg2000Cost(RasterFile* file, bool codeStream, long start) {
+    FileWindow in(file);
+    Jp2Layout jp2;
+    if (codeStream)
+        jp2.codeStream = start;
+    else
+        jp2 = ReadJp2Layout(in, start);
+    const CodeStreamLayout layout = ReadCodeStreamLayout(in, jp2.codeStream);
+    file->Seek(start, SEEK_SET);
+    CheckOpenJpegCost(layout, jp2.paletteColumns);
+}
+
 // ---- JP2 and code streams through OpenJPEG ----------------------------------------------------
 
 struct OpjSource {
@@ -681,6 +1057,7 @@ OpjStreamPtr OpenOpjStream(OpjSource& source) {
 
 void ReadJpeg2000(RasterFile* file, bool codeStream, ComponentImage& image) {
     OpjSource source{file, file->Tell()};
+    CheckJpeg2000Cost(file, codeStream, source.start);
     OpjStreamPtr stream = OpenOpjStream(source);
     OpjCodecPtr codec(opj_create_decompress(codeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
     if (!codec) ThrowCodecError(kCannotLoad);
@@ -695,9 +1072,7 @@ void ReadJpeg2000(RasterFile* file, bool codeStream, ComponentImage& image) {
     const bool headerRead = opj_read_header(stream.get(), codec.get(), &header);
     image.opj.reset(header);
     if (!headerRead || !header) ThrowCodecError(kCannotLoad);
-    // OpenJPEG allocates every component in full inside opj_decode.
     if (header->x1 <= header->x0 || header->y1 <= header->y0) ThrowCodecError(kCannotLoad);
-    CheckSampleMemory(header->x1 - header->x0, header->y1 - header->y0, header->numcomps);
     if (!opj_decode(codec.get(), stream.get(), header) || !opj_end_decompress(codec.get(), stream.get()))
         ThrowCodecError(kCannotLoad);
 
@@ -711,6 +1086,8 @@ void ReadJpeg2000(RasterFile* file, bool codeStream, ComponentImage& image) {
         Component c = WideComponent(in.w, in.h, int(in.prec), in.data);
         c.dx = in.dx;
         c.dy = in.dy;
+        c.x0 = in.x0;
+        c.y0 = in.y0;
         c.sgnd = in.sgnd != 0;
         c.alpha = in.alpha != 0;
         image.components.push_back(c);
@@ -756,15 +1133,36 @@ void ReadComponentImage(RasterFile* file, int format, ComponentImage& image) {
         ReadSun(in, image);
 }
 
-// Nearest sample of a component on a finer grid.
-DWORD GridIndex(DWORD i, DWORD finest, DWORD own, DWORD size) {
-    return DWORD(std::min<uint64_t>(uint64_t(i) * finest / own, size - 1));
+// Brings a sample of prec bits to 8: the high byte of a wider one, a narrower one stretched.
+BYTE To8Bits(int32_t v, int prec) {
+    if (prec > 8) return BYTE(v >> (prec - 8));
+    return RescaleTo8Bits(v, prec);
 }
 
-int32_t Clamp(double v, int32_t max) {
-    if (!(v > 0)) return 0;
-    if (v >= max) return max;
-    return int32_t(std::floor(v + 0.5));
+int32_t ClampSample(int32_t v, int32_t max) { return v < 0 ? 0 : v > max ? max : v; }
+
+// What is added to a signed component's samples to bring them to 0..2^prec - 1.
+int32_t LevelShift(const Component& c) { return c.sgnd ? int32_t(uint32_t(1) << (c.prec - 1)) : 0; }
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Index into component c of every output position along one axis: position i of the finest
+// component lies at (origin + i) x step on the image grid, and takes the sample of c there.
+std::vector<DWORD> SampleIndices(DWORD count, DWORD origin, DWORD step, DWORD ownOrigin, DWORD ownStep, DWORD size) {
+    std::vector<DWORD> index(count);
+    for (DWORD i = 0; i < count; ++i) {
+        const int64_t at = FloorDiv((int64_t(origin) + i) * step, ownStep) - ownOrigin;
+        index[i] = DWORD(std::clamp<int64_t>(at, 0, int64_t(size) - 1));
+    }
+    return index;
+}
+
+// Full-range YCbCr into red, green and blue, as OpenJPEG's own tools convert it; the chroma
+// arrives centred on 0.
+void YccToRgb(int32_t luma, int32_t cb, int32_t cr, int32_t max, int32_t rgb[3]) {
+    rgb[0] = ClampSample(luma + int32_t(1.402 * cr), max);
+    rgb[1] = ClampSample(luma - int32_t(0.344 * cb + 0.714 * cr), max);
+    rgb[2] = ClampSample(luma + int32_t(1.772 * cb), max);
 }
 
 // Red, green and blue samples, step apart, into one bitmap row of blue, green and red bytes.
@@ -777,17 +1175,19 @@ void CopyColorRow(const Sample* red, const Sample* green, const Sample* blue, in
     }
 }
 
-bool Covers(const Component& c, DWORD width, DWORD height) { return c.width >= width && c.height >= height; }
-
-// The common cases without a row of ints between: OpenJPEG's planes, and 8-bit samples side by
-// side as PPM and Sun files hold them. False when the components need the general road.
-bool CopyColorRowsDirectly(RasterImage& bitmap, const Component* c, DWORD width, DWORD height, int shift) {
-    if (!Covers(c[0], width, height) || !Covers(c[1], width, height) || !Covers(c[2], width, height)) return false;
+// The common cases without a row of ints between: three unsigned components of one size and
+// one precision of at least 8 bits, from OpenJPEG's planes or side by side as PPM and Sun files
+// hold them. False when the components need the general road.
+bool CopyColorRowsDirectly(RasterImage& bitmap, const Component* c, DWORD width, DWORD height) {
+    for (int k = 0; k < 3; ++k)
+        if (c[k].width != width || c[k].height != height || c[k].sgnd || c[k].prec != c[0].prec || c[k].prec < 8)
+            return false;
+    const int shift = c[0].prec - 8;
     if (c[0].wide && c[1].wide && c[2].wide) {
         for (DWORD y = 0; y < height; ++y) {
-            const size_t at = size_t(y) * c[0].width;
-            CopyColorRow<1>(c[0].wide + at, c[1].wide + size_t(y) * c[1].width, c[2].wide + size_t(y) * c[2].width,
-                            shift, width, bitmap.GetPixelData(height - 1 - y));
+            const size_t at = size_t(y) * width;
+            CopyColorRow<1>(c[0].wide + at, c[1].wide + at, c[2].wide + at, shift, width,
+                            bitmap.GetPixelData(height - 1 - y));
         }
         return true;
     }
@@ -808,6 +1208,32 @@ bool CopyColorRowsDirectly(RasterImage& bitmap, const Component* c, DWORD width,
             CopyColorRow<1>(red, green, blue, 0, width, out);
     }
     return true;
+}
+
+// The three components that carry colour: the first three that are not alpha.
+std::vector<Component> ColourComponents(const ComponentImage& image) {
+    std::vector<Component> colour;
+    for (const Component& c : image.components)
+        if (!c.alpha && colour.size() < 3) colour.push_back(c);
+    if (colour.size() < 3) ThrowCodecError(kCannotConvert);
+    return colour;
+}
+
+// OpenJPEG's tools take three components whose chroma is subsampled across as YCbCr, whatever
+// the file says.
+ColorSpace ColourSpaceOf(const ComponentImage& image) {
+    const std::vector<Component>& c = image.components;
+    if (image.space == ColorSpace::SRGB && c.size() == 3 && c[0].dx == c[0].dy && c[1].dx != 1)
+        return ColorSpace::SYCC;
+    return image.space;
+}
+
+// The component whose grid the bitmap takes: the finest, the first of them on a tie.
+const Component& FinestComponent(const std::vector<Component>& colour) {
+    const Component* finest = &colour[0];
+    for (const Component& c : colour)
+        if (c.width > finest->width || c.height > finest->height) finest = &c;
+    return *finest;
 }
 
 }  // namespace
@@ -840,102 +1266,59 @@ void RasterImageJAS::DecodeImage(RasterFile* file, DWORD imageType, int& fmt) {
     fmt = format;
 
     const Component& first = image.components.front();
-    const DWORD width = first.width;
-    const DWORD height = first.height;
-    const int depth = first.prec;
     if (Info.CancelCode == -1) {
         // The whole image has been read by now, so a damaged file fails here as in a full load.
-        Header.biWidth = LONG(width);
-        Header.biHeight = LONG(height);
+        Header.biWidth = LONG(first.width);
+        Header.biHeight = LONG(first.height);
         Info.ImageType = DWORD(fmt);
         ThrowCodecError("output dimensions returned");
     }
     if (image.components.size() > size_t(kMaxComponents)) ThrowCodecError(kTooManyComponents);
-    if (image.components.size() >= 3 && depth <= 8) ConvertToSRGB(image);
-
-    const int shift = depth > 8 ? depth - 8 : 0;
-    const std::vector<Component>& c = image.components;
-    if (c.size() == 3 && c[1].width == c[0].width && c[2].width == c[0].width && c[1].height == c[0].height &&
-        c[2].height == c[0].height && c[1].prec == c[0].prec && c[2].prec == c[0].prec)
-        CopyColorImage(image, width, height, shift, DWORD(fmt));
+    if (image.components.size() >= 3)
+        CopyColorImage(image, DWORD(fmt));
     else
-        CopyGreyComponent(image, shift, imageType);
+        CopyGreyComponent(image, first.prec > 8 ? first.prec - 8 : 0, imageType);
 }
 
-// Leaves exactly three unsigned 8-bit components on one grid: red, green and blue.
-void RasterImageJAS::ConvertToSRGB(ComponentImage& image) {
-    if (image.space != ColorSpace::SRGB && image.space != ColorSpace::SYCC) ThrowCodecError(kCannotConvert);
-    std::vector<Component> colour;
-    for (const Component& c : image.components)
-        if (!c.alpha && colour.size() < 3) colour.push_back(c);
-    if (colour.size() < 3) ThrowCodecError(kCannotConvert);
-    for (const Component& c : colour)
-        if (c.sgnd) ThrowCodecError(kCannotConvert);
-
-    DWORD dx = colour[0].dx, dy = colour[0].dy, gridWidth = 0, gridHeight = 0;
-    bool unchanged = image.space == ColorSpace::SRGB;
-    for (const Component& c : colour) {
-        dx = std::min(dx, c.dx);
-        dy = std::min(dy, c.dy);
-        gridWidth = std::max(gridWidth, c.width);
-        gridHeight = std::max(gridHeight, c.height);
-    }
-    for (const Component& c : colour)
-        unchanged = unchanged && c.prec == 8 && c.width == gridWidth && c.height == gridHeight;
-    if (unchanged) {
-        image.components = colour;
-        return;
-    }
-
-    const size_t pixels = size_t(gridWidth) * gridHeight;
-    BYTE* out[3];
-    for (BYTE*& plane : out) plane = image.AddNarrowPlane(pixels);
-    std::vector<int32_t> rows[3];
-    for (int k = 0; k < 3; ++k) rows[k].resize(colour[k].width);
-    const int32_t yMax = MaskFor(colour[0].prec);
-    for (DWORD y = 0; y < gridHeight; ++y) {
-        for (int k = 0; k < 3; ++k)
-            ReadRow(colour[k], GridIndex(y, dy, colour[k].dy, colour[k].height), colour[k].width, rows[k].data());
-        for (DWORD x = 0; x < gridWidth; ++x) {
-            int32_t v[3];
-            for (int k = 0; k < 3; ++k) v[k] = rows[k][GridIndex(x, dx, colour[k].dx, colour[k].width)];
-            const size_t i = size_t(y) * gridWidth + x;
-            if (image.space == ColorSpace::SYCC) {
-                // Full-range BT.601, at the precision of the luma component.
-                const double luma = v[0];
-                const double cb = v[1] - double(int64_t(1) << (colour[1].prec - 1));
-                const double cr = v[2] - double(int64_t(1) << (colour[2].prec - 1));
-                out[0][i] = RescaleTo8Bits(Clamp(luma + 1.402 * cr, yMax), colour[0].prec);
-                out[1][i] = RescaleTo8Bits(Clamp(luma - 0.344136 * cb - 0.714136 * cr, yMax), colour[0].prec);
-                out[2][i] = RescaleTo8Bits(Clamp(luma + 1.772 * cb, yMax), colour[0].prec);
-            } else {
-                for (int k = 0; k < 3; ++k) out[k][i] = RescaleTo8Bits(v[k], colour[k].prec);
-            }
-        }
-    }
-    image.components.clear();
-    for (BYTE* plane : out) image.components.push_back(NarrowComponent(gridWidth, gridHeight, 8, plane, 1, gridWidth));
-    image.space = ColorSpace::SRGB;
-}
-
-void RasterImageJAS::CopyColorImage(const ComponentImage& image, DWORD width, DWORD height, int shift, DWORD type) {
+// Three components of any precision, signed or not, subsampled or not, in sRGB or YCbCr, onto
+// a 24-bit bitmap on the grid of the finest of them.
+void RasterImageJAS::CopyColorImage(const ComponentImage& image, DWORD type) {
+    const ColorSpace space = ColourSpaceOf(image);
+    if (space != ColorSpace::SRGB && space != ColorSpace::SYCC) ThrowCodecError(kCannotConvert);
+    const std::vector<Component> c = ColourComponents(image);
+    const Component& grid = FinestComponent(c);
+    const DWORD width = grid.width;
+    const DWORD height = grid.height;
     if (!Create(width, height, 24, type)) ThrowCodecError("");
-    const Component* c = image.components.data();
-    if (CopyColorRowsDirectly(*this, c, width, height, shift)) return;
-    std::vector<int32_t> rows(size_t(width) * 3);
-    int32_t* red = rows.data();
-    int32_t* green = red + width;
-    int32_t* blue = green + width;
+    if (space == ColorSpace::SRGB && CopyColorRowsDirectly(*this, c.data(), width, height)) return;
+
+    std::vector<DWORD> columns[3];
+    std::vector<DWORD> lines[3];
+    std::vector<int32_t> rows[3];
+    int32_t shift[3];
+    int32_t max[3];
+    for (int k = 0; k < 3; ++k) {
+        columns[k] = SampleIndices(width, grid.x0, grid.dx, c[k].x0, c[k].dx, c[k].width);
+        lines[k] = SampleIndices(height, grid.y0, grid.dy, c[k].y0, c[k].dy, c[k].height);
+        rows[k].resize(c[k].width);
+        shift[k] = LevelShift(c[k]);
+        max[k] = MaskFor(c[k].prec);
+    }
+    const int32_t chromaCentre[3] = {0, shift[1] - (max[1] / 2 + 1), shift[2] - (max[2] / 2 + 1)};
     for (DWORD y = 0; y < height; ++y) {
-        ReadRow(image.components[0], y, width, red);
-        ReadRow(image.components[1], y, width, green);
-        ReadRow(image.components[2], y, width, blue);
+        for (int k = 0; k < 3; ++k) ReadRow(c[k], lines[k][y], c[k].width, rows[k].data());
         // Component rows run top-down; the bitmap's bottom-up.
         BYTE* out = GetPixelData(height - 1 - y);
         for (DWORD x = 0; x < width; ++x, out += 3) {
-            out[0] = BYTE(blue[x] >> shift);
-            out[1] = BYTE(green[x] >> shift);
-            out[2] = BYTE(red[x] >> shift);
+            int32_t v[3];
+            if (space == ColorSpace::SYCC) {
+                YccToRgb(ClampSample(rows[0][columns[0][x]] + shift[0], max[0]),
+                         rows[1][columns[1][x]] + chromaCentre[1], rows[2][columns[2][x]] + chromaCentre[2], max[0], v);
+                for (int k = 0; k < 3; ++k) out[2 - k] = To8Bits(v[k], c[0].prec);
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    out[2 - k] = To8Bits(ClampSample(rows[k][columns[k][x]] + shift[k], max[k]), c[k].prec);
+            }
         }
     }
 }
@@ -946,10 +1329,18 @@ void RasterImageJAS::CopyGreyComponent(const ComponentImage& image, int shift, D
     const Component& c = image.components[size_t(Info.FrameIndex)];
     if (!Create(c.width, c.height, DWORD(std::min(c.prec, 8)), type)) ThrowCodecError("");
     MakeGrayPalette();
+    const int32_t level = LevelShift(c);
+    const bool bytes = GetBitsPerPixel() == 8;
     std::vector<int32_t> row(c.width);
     for (DWORD y = 0; y < c.height; ++y) {
         ReadRow(c, y, c.width, row.data());
-        const long bitmapRow = long(c.height - 1 - y);
-        for (DWORD x = 0; x < c.width; ++x) SetPixelIndexUnchecked(long(x), bitmapRow, BYTE(row[x] >> shift));
+        const DWORD bitmapRow = c.height - 1 - y;
+        if (bytes) {
+            BYTE* out = GetPixelData(bitmapRow);
+            for (DWORD x = 0; x < c.width; ++x) out[x] = BYTE((row[x] + level) >> shift);
+        } else {
+            for (DWORD x = 0; x < c.width; ++x)
+                SetPixelIndexUnchecked(long(x), long(bitmapRow), BYTE((row[x] + level) >> shift));
+        }
     }
 }

@@ -21,7 +21,6 @@ public:
 private:
     void DecodeImage(RasterFile* file, DWORD imageType, int& fmt);
     bool LoadBinaryPnmDirectly(RasterFile* file, DWORD imageType, int& fmt);
-    void ConvertToSRGB(ComponentImage& image);
-    void CopyColorImage(const ComponentImage& image, DWORD width, DWORD height, int shift, DWORD type);
+    void CopyColorImage(const ComponentImage& image, DWORD type);
     void CopyGreyComponent(const ComponentImage& image, int shift, DWORD type);
 };

@@ -11,6 +11,7 @@
 #include <tmmintrin.h>
 #endif
 
+#include "RasterCpu.h"
 #include "RasterImage.h"
 
 namespace {
@@ -43,7 +44,7 @@ void ReverseFourPixels(const BYTE* src, BYTE* dst) {
     std::memcpy(dst + 8, &outHigh, 4);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef RASTERIMAGE_X86
 #define RASTERIMAGE_SSSE3_MIRROR 1
 
 // Byte shuffles that reverse sixteen 3-byte pixels held in three 16-byte registers: output
@@ -74,11 +75,6 @@ __attribute__((target("ssse3"))) void ReverseSixteenPixels(const BYTE* src, BYTE
                                          _mm_shuffle_epi8(in[2], _mm_load_si128(m + 2)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * o), out);
     }
-}
-
-bool HasSsse3() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
 }
 #endif
 

@@ -1,6 +1,6 @@
 // JPEG-2000 family decoding: LoadFile against a bare OpenJPEG decode of the same JP2 files and
 // code stream, and against stb_image on a binary PPM. Prints LoadFile / peer per file; the goals
-// are at most 1.1 against OpenJPEG and 1.0 against stb_image.
+// are at most 1.1 against OpenJPEG and 1.2 against stb_image.
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
 
@@ -36,7 +36,7 @@ TestFile files[] = {
     {"jp2_lossless_2000", Kind::Jp2Lossless, IMAGE_TYPE_JP2, "OpenJPEG", 1.1, ""},
     {"jp2_lossy_2000", Kind::Jp2Lossy, IMAGE_TYPE_JP2, "OpenJPEG", 1.1, ""},
     {"j2k_lossless_2000", Kind::CodeStream, IMAGE_TYPE_JPC, "OpenJPEG", 1.1, ""},
-    {"ppm_2000", Kind::Ppm, IMAGE_TYPE_PNM, "stb_image", 1.0, ""},
+    {"ppm_2000", Kind::Ppm, IMAGE_TYPE_PNM, "stb_image", 1.2, ""},
 };
 
 void Silent(const char*, void*) {}

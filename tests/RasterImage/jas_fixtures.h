@@ -35,6 +35,10 @@ struct OpjSpec {
     OPJ_COLOR_SPACE space = OPJ_CLRSPC_SRGB;
     bool lossy = false;
     int resolutions = 1;
+    int tileSize = 0;      // 0: one tile
+    int blockSize = 64;    // code blocks of blockSize x blockSize
+    int precinctSize = 0;  // 0: the default, one precinct per resolution
+    int layers = 1;
 };
 
 // Sample c of the component grid at (x, y): a pattern that covers the component's whole range.
@@ -76,9 +80,19 @@ inline Bytes EncodeOpj(const OpjSpec& s) {
     opj_cparameters_t parameters;
     opj_set_default_encoder_parameters(&parameters);
     parameters.numresolution = s.resolutions;
-    parameters.tcp_numlayers = 1;
+    parameters.tcp_numlayers = s.layers;
     parameters.cp_disto_alloc = 1;
-    parameters.tcp_rates[0] = s.lossy ? 4 : 0;
+    for (int i = 0; i < s.layers; ++i) parameters.tcp_rates[i] = s.lossy ? float(4 * (s.layers - i)) : 0;
+    if (s.tileSize) {
+        parameters.tile_size_on = OPJ_TRUE;
+        parameters.cp_tdx = parameters.cp_tdy = s.tileSize;
+    }
+    parameters.cblockw_init = parameters.cblockh_init = s.blockSize;
+    if (s.precinctSize) {
+        parameters.csty |= 0x01;
+        parameters.res_spec = s.resolutions;
+        for (int r = 0; r < s.resolutions; ++r) parameters.prcw_init[r] = parameters.prch_init[r] = s.precinctSize;
+    }
     parameters.irreversible = s.lossy ? 1 : 0;
     bool sameGrid = s.components.size() >= 3;
     for (size_t i = 0; i < 3 && i < s.components.size(); ++i)

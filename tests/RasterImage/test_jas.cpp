@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "RasterFile.h"
 #include "RasterImageJAS.h"
 #include "TempDir.h"
+#include "hostile/Jas.h"
 #include "jas_fixtures.h"
 #include "png_fixtures.h"
 
@@ -94,29 +96,48 @@ OpjSpec WithPrecision(OpjSpec s, OPJ_UINT32 prec) {
     return s;
 }
 
-OpjSpec Sycc(OPJ_UINT32 sub) {
+// Three components with chroma subsampled by sub across and subDown down; in a JP2 file the
+// colour box says sYCC, a code stream says nothing.
+OpjSpec Sycc(OPJ_UINT32 sub, OPJ_UINT32 subDown, OPJ_CODEC_FORMAT codec = OPJ_CODEC_JP2, OPJ_UINT32 prec = 8) {
     OpjSpec s;
+    s.codec = codec;
     s.width = 11;
     s.height = 7;
-    s.components = {OpjComponent{}, OpjComponent{sub, sub}, OpjComponent{sub, sub}};
+    s.components = {OpjComponent{1, 1, prec}, OpjComponent{sub, subDown, prec}, OpjComponent{sub, subDown, prec}};
     s.space = OPJ_CLRSPC_SYCC;
     return s;
 }
 
-// Straight from the sample pattern: the file's own samples, at full precision.
-Rgb PatternRgb(const OpjSpec& s, OPJ_UINT32 x, OPJ_UINT32 y, int shift) {
-    return {Sample(s.components[0], 0, x, y) >> shift, Sample(s.components[1], 1, x, y) >> shift,
-            Sample(s.components[2], 2, x, y) >> shift};
+OpjSpec Signed(OpjSpec s) {
+    for (OpjComponent& c : s.components) c.sgnd = true;
+    return s;
 }
 
-// Full-range BT.601 on the nearest chroma sample.
+// A sample brought to 0..2^prec - 1: signed ones are centred on 0.
+int32_t Unsigned(const OpjComponent& comp, int32_t v) { return comp.sgnd ? v + (int32_t(1) << (comp.prec - 1)) : v; }
+
+// Straight from the sample pattern: the file's own samples, at full precision.
+Rgb PatternRgb(const OpjSpec& s, OPJ_UINT32 x, OPJ_UINT32 y, int shift) {
+    auto at = [&](int c) {
+        const OpjComponent& comp = s.components[size_t(c)];
+        return Unsigned(comp, Sample(comp, c, x, y)) >> shift;
+    };
+    return {at(0), at(1), at(2)};
+}
+
+// Full-range YCbCr on the chroma sample that covers the pixel, with the products cut toward
+// zero as OpenJPEG's own tools do; then the high 8 bits.
 Rgb SyccRgb(const OpjSpec& s, OPJ_UINT32 x, OPJ_UINT32 y) {
     const OpjComponent& cbc = s.components[1];
-    const double luma = Sample(s.components[0], 0, x, y);
-    const double cb = Sample(cbc, 1, x / cbc.dx, y / cbc.dy) - 128.0;
-    const double cr = Sample(s.components[2], 2, x / cbc.dx, y / cbc.dy) - 128.0;
-    auto clamp = [](double v) { return v <= 0 ? 0 : v >= 255 ? 255 : int(std::floor(v + 0.5)); };
-    return {clamp(luma + 1.402 * cr), clamp(luma - 0.344136 * cb - 0.714136 * cr), clamp(luma + 1.772 * cb)};
+    const int prec = int(s.components[0].prec);
+    const int32_t max = (int32_t(1) << prec) - 1;
+    const int32_t centre = int32_t(1) << (prec - 1);
+    const int32_t luma = Unsigned(s.components[0], Sample(s.components[0], 0, x, y));
+    const int32_t cb = Unsigned(cbc, Sample(cbc, 1, x / cbc.dx, y / cbc.dy)) - centre;
+    const int32_t cr = Unsigned(s.components[2], Sample(s.components[2], 2, x / cbc.dx, y / cbc.dy)) - centre;
+    auto out = [&](int32_t v) { return std::clamp(v, 0, max) >> (prec - 8); };
+    return {out(luma + int32_t(1.402 * cr)), out(luma - int32_t(0.344 * cb + 0.714 * cr)),
+            out(luma + int32_t(1.772 * cb))};
 }
 
 class JasTest : public ::testing::Test {
@@ -143,7 +164,9 @@ TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
     };
     auto greyIndices = [](int shift) {
         return [shift](const OpjSpec& s, const TestImage& image) {
-            ExpectIndices(image, [&](OPJ_UINT32 x, OPJ_UINT32 y) { return (Sample(s.components[0], 0, x, y) >> shift) & 0xFF; });
+            ExpectIndices(image, [&](OPJ_UINT32 x, OPJ_UINT32 y) {
+                return (Unsigned(s.components[0], Sample(s.components[0], 0, x, y)) >> shift) & 0xFF;
+            });
         };
     };
     auto rescaled = [](const OpjSpec& s, const TestImage& image) {
@@ -163,8 +186,11 @@ TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
     lossy.width = 40;
     lossy.height = 33;
     lossy.resolutions = 3;
-    OpjSpec signedGrey = Grey(8, OPJ_CODEC_J2K);
-    signedGrey.components[0].sgnd = true;
+    OpjSpec rgba12 = WithPrecision(rgba, 12);
+    rgba12.codec = OPJ_CODEC_J2K;
+    OpjSpec oddSycc = Sycc(2, 2, OPJ_CODEC_J2K);
+    oddSycc.width = 9;
+    oddSycc.height = 5;
 
     const Case cases[] = {
         {"JP2 sRGB, 8 bits", Rgb8(OPJ_CODEC_JP2), IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2, unchanged(0)},
@@ -176,8 +202,22 @@ TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
         {"4-bit RGB rescaled to 0..255", WithPrecision(Rgb8(OPJ_CODEC_JP2), 4), IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2,
          rescaled},
         {"alpha dropped by the sRGB step", rgba, IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2, unchanged(0)},
-        {"sYCC 4:4:4", Sycc(1), IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2, sycc},
-        {"sYCC 4:2:0", Sycc(2), IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2, sycc},
+        {"12-bit RGBA code stream: colour from the first three", rgba12, IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC,
+         unchanged(4)},
+        {"16-bit RGBA JP2, alpha marked", WithPrecision(rgba, 16), IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2, unchanged(8)},
+        {"sYCC 4:4:4", Sycc(1, 1), IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2, sycc},
+        {"sYCC 4:2:0", Sycc(2, 2), IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2, sycc},
+        {"sYCC 4:2:2, 12 bits", Sycc(2, 1, OPJ_CODEC_JP2, 12), IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2, sycc},
+        {"code stream, chroma subsampled 4:2:0: YCbCr", Sycc(2, 2, OPJ_CODEC_J2K), IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC,
+         sycc},
+        {"code stream 4:2:2", Sycc(2, 1, OPJ_CODEC_J2K), IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC, sycc},
+        {"code stream 4:2:0 of odd size", oddSycc, IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC, sycc},
+        {"code stream 4:2:0, 12 bits", Sycc(2, 2, OPJ_CODEC_J2K, 12), IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC, sycc},
+        {"code stream 4:2:0, signed", Signed(Sycc(2, 2, OPJ_CODEC_J2K)), IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC, sycc},
+        {"signed 8-bit RGB: level-shifted", Signed(Rgb8(OPJ_CODEC_J2K)), IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC,
+         unchanged(0)},
+        {"signed 12-bit RGB JP2", Signed(WithPrecision(Rgb8(OPJ_CODEC_JP2), 12)), IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2,
+         unchanged(4)},
         {"grey JP2, typed", Grey(8), IMAGE_TYPE_JP2, 8, IMAGE_TYPE_JP2, greyIndices(0)},
         {"grey takes the caller's type: detection", Grey(8), 0, 8, IMAGE_TYPE_UNKNOWN, greyIndices(0)},
         {"grey takes the caller's type: code stream read as JP2", Grey(8, OPJ_CODEC_J2K), IMAGE_TYPE_JP2, 8,
@@ -185,7 +225,9 @@ TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
         {"12-bit grey", Grey(12), IMAGE_TYPE_JP2, 8, IMAGE_TYPE_JP2, greyIndices(4)},
         {"16-bit grey", Grey(16, OPJ_CODEC_J2K), IMAGE_TYPE_JPC, 8, IMAGE_TYPE_JPC, greyIndices(8)},
         {"4-bit grey lands in a 16-entry ramp as it comes", Grey(4), IMAGE_TYPE_JP2, 4, IMAGE_TYPE_JP2, greyIndices(0)},
-        {"signed grey: samples cut to 8 bits", signedGrey, IMAGE_TYPE_JPC, 8, IMAGE_TYPE_JPC, greyIndices(0)},
+        {"signed 8-bit grey: level-shifted", Signed(Grey(8, OPJ_CODEC_J2K)), IMAGE_TYPE_JPC, 8, IMAGE_TYPE_JPC,
+         greyIndices(0)},
+        {"signed 12-bit grey", Signed(Grey(12)), IMAGE_TYPE_JP2, 8, IMAGE_TYPE_JP2, greyIndices(4)},
         {"lossy JP2", lossy, IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2, nullptr},
     };
     for (const Case& c : cases) {
@@ -197,6 +239,36 @@ TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
         EXPECT_EQ(image.GetBitsPerPixel(), c.bpp);
         EXPECT_EQ(image.GetType(), c.type);
         if (c.pixels) c.pixels(c.desc, image);
+    }
+}
+
+// What OpenJPEG itself writes with small tiles, code blocks and precincts, or many layers, is
+// within every limit on the cost of decoding, and loads.
+TEST_F(JasTest, FilesOfSmallPartsStillLoad) {
+    struct Case {
+        const char* name;
+        int tileSize, blockSize, precinctSize, layers, resolutions;
+    };
+    const Case cases[] = {
+        {"tiles of 8 x 8", 8, 64, 0, 1, 1},
+        {"code blocks of 4 x 4", 0, 4, 0, 1, 4},
+        {"precincts of 4 x 4", 0, 4, 4, 1, 3},
+        {"tiles of 16 x 16 with 4 x 4 code blocks and 4 x 4 precincts", 16, 4, 4, 1, 3},
+        {"twelve layers", 0, 16, 0, 12, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpjSpec s = Rgb8(OPJ_CODEC_J2K);
+        s.width = 61;
+        s.height = 45;
+        s.tileSize = c.tileSize;
+        s.blockSize = c.blockSize;
+        s.precinctSize = c.precinctSize;
+        s.layers = c.layers;
+        s.resolutions = c.resolutions;
+        TestImage image;
+        ASSERT_TRUE(DecodeBytes(image, EncodeOpj(s), IMAGE_TYPE_JPC)) << image.GetLastErrorText();
+        ExpectRgbPixels(image, [&](OPJ_UINT32 x, OPJ_UINT32 y) { return PatternRgb(s, x, y, 0); });
     }
 }
 
@@ -231,8 +303,6 @@ TEST_F(JasTest, LossyJp2StaysCloseToItsSamples) {
 }
 
 TEST_F(JasTest, ColourSpacesWithoutAnSrgbRoadFail) {
-    OpjSpec signedRgb = Rgb8(OPJ_CODEC_JP2);
-    for (OpjComponent& c : signedRgb.components) c.sgnd = true;
     OpjSpec cmyk = Rgb8(OPJ_CODEC_JP2);
     cmyk.components.push_back(OpjComponent{});
     struct Case {
@@ -240,7 +310,6 @@ TEST_F(JasTest, ColourSpacesWithoutAnSrgbRoadFail) {
         Bytes file;
     };
     const Case cases[] = {
-        {"signed components", EncodeOpj(signedRgb)},
         {"CMYK", WithEnumeratedSpace(EncodeOpj(cmyk), 12)},
         {"e-YCC", WithEnumeratedSpace(EncodeOpj(Rgb8(OPJ_CODEC_JP2)), 24)},
         {"an enumerated space that names nothing known", WithEnumeratedSpace(EncodeOpj(Rgb8(OPJ_CODEC_JP2)), 99)},
@@ -378,7 +447,7 @@ TEST_F(JasTest, BinaryPnmAgreesWithStbImage) {
         int channels;
     };
     for (const Case& c : {Case{"P6", 3}, Case{"P5", 1}}) {
-        for (auto [w, h] : {std::pair<int, int>{1, 1}, {13, 7}, {64, 3}}) {
+        for (auto [w, h] : {std::pair<int, int>{1, 1}, {5, 2}, {6, 1}, {13, 7}, {64, 3}}) {
             SCOPED_TRACE(std::string(c.magic) + " " + std::to_string(w) + "x" + std::to_string(h));
             Bytes file = Text(std::string(c.magic) + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n");
             for (int i = 0; i < w * h * c.channels; ++i) file.push_back(static_cast<unsigned char>(random()));
@@ -401,6 +470,9 @@ TEST_F(JasTest, BinaryPnmAgreesWithStbImage) {
                         ASSERT_EQ(IndexAt(image, x, y), p[0]);
                     }
                 }
+                // The rows' padding holds nothing from before.
+                const BYTE* row = image.GetPixelData(DWORD(y));
+                for (DWORD i = DWORD(w * c.channels); i < image.GetRowStride(); ++i) ASSERT_EQ(row[i], 0);
             }
             stbi_image_free(expected);
         }
@@ -492,8 +564,10 @@ TEST_F(JasTest, PgxFiles) {
          IMAGE_TYPE_PGX, {9, 10}},
         {"little-endian, 12 bits, high bits of a sample", Text("PG LM + 12 2 1\n") + Bytes{0x34, 0xF2, 0xFF, 0x0F},
          IMAGE_TYPE_PGX, 2, 1, 8, IMAGE_TYPE_PGX, {0x23, 0xFF}},  // 0xF234 masked to 0x234
-        {"signed 12 bits: sign-extended, then shifted and cut", Text("PG ML - 12 2 1\n") + Bytes{0x08, 0x00, 0x07, 0xFF},
-         IMAGE_TYPE_PGX, 2, 1, 8, IMAGE_TYPE_PGX, {0x80, 0x7F}},  // -2048 >> 4 = -128; 2047 >> 4 = 127
+        {"signed 12 bits: level-shifted, then the high bits", Text("PG ML - 12 2 1\n") + Bytes{0x08, 0x00, 0x07, 0xFF},
+         IMAGE_TYPE_PGX, 2, 1, 8, IMAGE_TYPE_PGX, {0x00, 0xFF}},  // -2048 + 2048 = 0; 2047 + 2048 = 4095
+        {"signed 8 bits", Text("PG ML - 8 3 1\n") + Bytes{0x80, 0xFF, 0x7F}, IMAGE_TYPE_PGX, 3, 1, 8, IMAGE_TYPE_PGX,
+         {0, 127, 255}},
         {"16 bits with a comment", Text("PG ML + 16 # c\n1 2\n") + Bytes{0xAB, 0xCD, 0x01, 0x02}, IMAGE_TYPE_PGX, 1,
          2, 8, IMAGE_TYPE_PGX, {0xAB, 0x01}},
         {"4 bits", Text("PG ML + 4 2 1\n") + Bytes{0x0F, 0xF3}, IMAGE_TYPE_PGX, 2, 1, 4, IMAGE_TYPE_PGX, {15, 3}},
@@ -667,7 +741,18 @@ std::vector<Malformed> MalformedFiles() {
     OpjSpec many = Grey(8, OPJ_CODEC_J2K);
     many.width = many.height = 2;
     many.components.resize(65);
+    // Found by fuzzing: 24,873 tiles of 8 x 8, three components each, asked OpenJPEG for 300 MB
+    // of tile records.
+    hostile_jas::CodeStreamSpec narrowTiles;
+    narrowTiles.width = 66328;
+    narrowTiles.height = 20;
+    narrowTiles.tileWidth = narrowTiles.tileHeight = 8;
+    narrowTiles.components = 3;
+    narrowTiles.resolutions = 2;
+    narrowTiles.blockExponent = 2;
+    narrowTiles.precinctExponent = 2;
     std::vector<Malformed> m = {
+        {"fuzz: 66328 x 20 in tiles of 8 x 8", hostile_jas::CodeStream(narrowTiles), IMAGE_TYPE_JPC, kMemoryExceeded},
         // Code streams and JP2 files cut at their boundaries.
         {"code stream: SOC only", Cut(j2k, 2), IMAGE_TYPE_JPC, kCannotLoad},
         {"code stream: inside SIZ", Cut(j2k, 20), IMAGE_TYPE_JPC, kCannotLoad},
@@ -759,6 +844,12 @@ TEST_F(JasTest, SizesAreRefusedBeforeDecoding) {
     many.width = many.height = 2;
     many.components.resize(65);
     const Bytes j2k = EncodeOpj(Rgb8(OPJ_CODEC_J2K));
+    hostile_jas::CodeStreamSpec tinyBlocks;
+    tinyBlocks.width = tinyBlocks.height = 8000;
+    tinyBlocks.blockExponent = 2;
+    hostile_jas::CodeStreamSpec tilePartBlocks;
+    tilePartBlocks.width = tilePartBlocks.height = 8000;
+    tilePartBlocks.tileBlockExponent = 2;
     struct Case {
         const char* name;
         Bytes file;
@@ -770,6 +861,10 @@ TEST_F(JasTest, SizesAreRefusedBeforeDecoding) {
         {"PNM of 30000 x 30000", Text("P5 30000 30000 255\n"), kMemoryExceeded},
         {"PGX of 20000 x 20000", Text("PG ML + 8 20000 20000\n"), kMemoryExceeded},
         {"Sun raster of 20000 x 20000", SunHeader(20000, 20000, 8, 1), kMemoryExceeded},
+        {"4 x 4 code blocks over 8000 x 8000", hostile_jas::CodeStream(tinyBlocks), kMemoryExceeded},
+        {"a tile-part asks for 4 x 4 code blocks", hostile_jas::CodeStream(tilePartBlocks), kMemoryExceeded},
+        {"JP2 palette of 100 columns", hostile_jas::PaletteJp2(hostile_jas::CodeStreamSpec{}, 2, 100),
+         kTooManyComponents},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -783,8 +878,6 @@ TEST_F(JasTest, SizesAreRefusedBeforeDecoding) {
 
 // Mend: what once aborted the process is a failure with the text of its kind.
 TEST_F(JasTest, FormerAbortsAreFailures) {
-    OpjSpec signedRgb = Rgb8(OPJ_CODEC_J2K);
-    for (OpjComponent& c : signedRgb.components) c.sgnd = true;
     struct Case {
         const char* name;
         Bytes file;
@@ -795,7 +888,6 @@ TEST_F(JasTest, FormerAbortsAreFailures) {
         {"PNM type digit 8", Text("P8 1 1 255\n") + Bytes(12, 1), kCannotLoad},
         // Samples enough for any reading of the header: only the sign refuses it.
         {"signed PNM samples", Text("P6 1 1 -255\n") + Bytes(12, 1), kCannotLoad},
-        {"signed components in the sRGB step", EncodeOpj(signedRgb), kCannotConvert},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
