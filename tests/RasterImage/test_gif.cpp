@@ -574,6 +574,82 @@ TEST_F(GifTest, TilesWithoutGlobalTableMakeOneTrueColourPicture) {
     EXPECT_EQ(image.GetTransparentColor().rgbGreen, b.localTable[1].g);
 }
 
+// The true-colour picture as colours, top row first.
+std::vector<Rgb> Colours(const RasterImage& image) {
+    std::vector<Rgb> out;
+    const long w = long(image.GetWidth()), h = long(image.GetHeight());
+    for (long y = 0; y < h; ++y)
+        for (long x = 0; x < w; ++x) {
+            const RGBQUAD c = image.GetPixelColor(x, h - 1 - y, false);
+            out.push_back(Rgb{c.rgbRed, c.rgbGreen, c.rgbBlue});
+        }
+    return out;
+}
+
+void ExpectColours(const RasterImage& image, const std::vector<Rgb>& expected) {
+    const std::vector<Rgb> actual = Colours(image);
+    ASSERT_EQ(actual.size(), expected.size());
+    const long w = long(image.GetWidth());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        ASSERT_EQ(actual[i].r, expected[i].r) << At(long(i) % w, long(i) / w);
+        ASSERT_EQ(actual[i].g, expected[i].g) << At(long(i) % w, long(i) / w);
+        ASSERT_EQ(actual[i].b, expected[i].b) << At(long(i) % w, long(i) / w);
+    }
+}
+
+// The tile's colours pasted on the picture, its first `count` pixels (top row first).
+void Paste(std::vector<Rgb>& picture, unsigned screenWidth, const Frame& f, size_t count = SIZE_MAX) {
+    for (size_t i = 0; i < std::min(count, f.pixels.size()); ++i)
+        picture[(f.top + i / f.width) * screenWidth + f.left + i % f.width] = f.localTable[f.pixels[i]];
+}
+
+// A tile whose data ends early pastes the pixels it decoded and leaves the rest as it was.
+TEST_F(GifTest, TrueColourTilePastesOnlyWhatItDecoded) {
+    Gif gif = Screen(8, 6, 0);
+    Frame a = MakeFrame(0, 0, 4, 3, NoisePixels(12, 4, 41), 2);
+    a.localTable = DistinctPalette(4, 5);
+    Frame b = MakeFrame(0, 0, 4, 3, NoisePixels(12, 4, 42), 2);
+    b.localTable = DistinctPalette(4, 6);
+    b.lzw.endAfter = 6;
+    gif.frames = {a, b};
+    GifImage image;
+    ASSERT_TRUE(Load(image, Write(gif)));
+    ASSERT_EQ(image.GetBitsPerPixel(), 24);
+    std::vector<Rgb> expected(48, Rgb{0, 0, 0});
+    Paste(expected, 8, a);
+    Paste(expected, 8, b, 6);
+    ExpectColours(image, expected);
+}
+
+// Tiles are pasted up to four screens' worth of decoded pixels; the tiles after that are left out.
+TEST_F(GifTest, TrueColourTilesStopAtFourScreens) {
+    Gif gif = Screen(4, 4, 0);
+    for (unsigned k = 0; k < 8; ++k) {
+        Frame tile = MakeFrame(0, 0, 3, 3, NoisePixels(9, 4, 50 + k), 2);
+        tile.localTable = DistinctPalette(4, 10 + k);
+        gif.frames.push_back(tile);
+    }
+    GifImage image;
+    ASSERT_TRUE(Load(image, Write(gif)));
+    ASSERT_EQ(image.GetBitsPerPixel(), 24);
+    std::vector<Rgb> expected(16, Rgb{0, 0, 0});
+    Paste(expected, 4, gif.frames[6]);  // 7 x 9 pixels fit in 4 x 16; the eighth tile's first line doesn't
+    ExpectColours(image, expected);
+}
+
+// Every frame kept is a copy of the screen: together they stay within the memory limit.
+TEST_F(GifTest, AllFramesBeyondTheMemoryLimitFail) {
+    Gif gif = Screen(4096, 4096, 256);
+    for (int k = 0; k < 16; ++k) gif.frames.push_back(MakeFrame(0, 0, 1, 1, {uint8_t(k)}, 8));
+    GifImage image;
+    LoadOptions o;
+    o.frameIndex = 15;
+    o.allFrames = true;
+    EXPECT_FALSE(Load(image, Write(gif), o));
+    EXPECT_STREQ(image.GetLastErrorText(), "RASTERIMAGE_MAX_MEMORY exceeded");
+    EXPECT_FALSE(image.IsValid());
+}
+
 // ---- Extensions, detection, dimension-only ----
 
 TEST_F(GifTest, ExtensionsFillTheirFields) {
@@ -989,6 +1065,55 @@ TEST_F(GifTest, RestoreToBackgroundClearsOnlyThePreviousRectangle) {
         Fill(expected, 12, gif.frames[1], c.cleared);
         Draw(expected, 12, gif.frames[2]);
         ExpectIndices(image, expected);
+    }
+}
+
+// A later frame with a larger table than the first keeps every index: the canvas takes the
+// depth of the deepest frame.
+TEST_F(GifTest, CanvasHoldsTheDeepestFramesIndices) {
+    Gif gif = Screen(8, 4, 0);
+    Frame first = MakeFrame(0, 0, 8, 4, NoisePixels(32, 2, 40), 2);
+    first.localTable = DistinctPalette(2, 3);
+    Frame second = MakeFrame(0, 0, 8, 4, {}, 5);
+    for (uint8_t i = 0; i < 32; ++i) second.pixels.push_back(uint8_t((i * 7) % 32));
+    second.localTable = DistinctPalette(32, 4);
+    gif.frames = {first, second};
+    const Bytes file = Write(gif);
+    const std::vector<Bytes> stb = StbFrames(file);
+    ASSERT_EQ(stb.size(), 2u);
+    for (long k = 0; k < 2; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        GifImage image;
+        LoadOptions o;
+        o.frameIndex = k;
+        ASSERT_TRUE(Load(image, file, o));
+        EXPECT_EQ(image.GetBitsPerPixel(), 8);
+        ExpectIndices(image, gif.frames[size_t(k)].pixels);
+        ExpectSameAsStb(image, stb[size_t(k)]);
+    }
+}
+
+// GIF89a's disposal 3 goes back to the picture before the frame, that is, after the frame
+// before it was disposed of: a rectangle that disposal 2 cleared stays clear. Frame 1 lies on
+// frame 0, so stb_image, which undoes method 2 by restoring what lay below, shows otherwise.
+TEST_F(GifTest, RestoreToPreviousAfterRestoreToBackground) {
+    const Gif gif = Animation(10, 8, {Patch(0, 0, 10, 8, 1, 26, 15), Patch(1, 1, 4, 4, 2, 27, 15),
+                                      Patch(3, 2, 5, 5, 3, 28, 15), Patch(6, 0, 3, 3, 1, 29, 15)});
+    const Bytes file = Write(gif);
+    Bytes cleared = gif.frames[0].pixels;
+    Fill(cleared, 10, gif.frames[1], kClear);
+    Bytes atFrame2 = cleared;
+    Draw(atFrame2, 10, gif.frames[2]);
+    Bytes atFrame3 = cleared;
+    Draw(atFrame3, 10, gif.frames[3]);
+    const Bytes* expected[] = {&atFrame2, &atFrame3};
+    for (long k : {2L, 3L}) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        GifImage image;
+        LoadOptions o;
+        o.frameIndex = k;
+        ASSERT_TRUE(Load(image, file, o));
+        ExpectIndices(image, *expected[k - 2]);
     }
 }
 
