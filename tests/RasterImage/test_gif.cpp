@@ -409,6 +409,15 @@ const AnimationCase kAnimationCases[] = {
          return OwnTransparency(10, 8, {{Patch(0, 0, 10, 8, 1, 18, 15), kClear}, {Patch(2, 1, 6, 5, 1, 19, 15), 3},
                                         {Patch(1, 2, 7, 4, 0, 20, 15), 9}, {Patch(3, 3, 4, 4, 0, 21, 15), -1}});
      }},
+    {"a later frame whose data ends early leaves the rest as it was",
+     [] {
+         Frame cut = Patch(1, 1, 8, 6, 1, 31);
+         cut.lzw.endAfter = 21;
+         Frame interlaced = Patch(0, 2, 10, 5, 0, 32);
+         interlaced.interlaced = true;
+         interlaced.lzw.endAfter = 35;
+         return Animation(10, 8, {Patch(0, 0, 10, 8, 1, 30, 15), cut, interlaced});
+     }},
     // Frame 1 lies on the empty screen, where both ways of undoing it agree.
     {"disposal 1, 2, 3, 1: method 3 goes back to the picture that method 2 left",
      [] {
