@@ -202,6 +202,11 @@ protected:
         std::fclose(fp);
         return ok;
     }
+    bool LoadFrame(GifImage& image, const Bytes& bytes, long frame) {
+        LoadOptions o;
+        o.frameIndex = frame;
+        return Load(image, bytes, o);
+    }
     bool Probe(GifProbe& probe, const Bytes& bytes) {
         const std::string path = dir.Write("probe.gif", bytes);
         FILE* fp = std::fopen(path.c_str(), "rb");
@@ -435,9 +440,7 @@ TEST_F(GifTest, AnimationsComposeAsStbImageDoes) {
         for (size_t k = 0; k < gif.frames.size(); ++k) {
             SCOPED_TRACE(std::string(c.name) + ", frame " + std::to_string(k));
             GifImage image;
-            LoadOptions o;
-            o.frameIndex = long(k);
-            ASSERT_TRUE(Load(image, file, o));
+            ASSERT_TRUE(LoadFrame(image, file, k));
             EXPECT_EQ(image.GetWidth(), gif.width);
             EXPECT_EQ(image.GetHeight(), gif.height);
             EXPECT_EQ(image.info().FrameCount, long(gif.frames.size()));
@@ -481,9 +484,7 @@ TEST_F(GifTest, FrameIndexOutsideTheFramesFails) {
     const Bytes file = Write(kAnimationCases[0].make());
     for (long index : {-1L, 3L, 100L}) {
         GifImage image;
-        LoadOptions o;
-        o.frameIndex = index;
-        EXPECT_FALSE(Load(image, file, o)) << index;
+        EXPECT_FALSE(LoadFrame(image, file, index)) << index;
         EXPECT_FALSE(image.IsValid());
     }
     // The count is in the decoder's record when it refuses.
@@ -512,9 +513,7 @@ TEST_F(GifTest, FramesReachingPastTheScreenAreClipped) {
         SCOPED_TRACE("frame " + std::to_string(k));
         DrawClipped(expected, 8, 6, gif.frames[k]);
         GifImage image;
-        LoadOptions o;
-        o.frameIndex = long(k);
-        ASSERT_TRUE(Load(image, file, o)) << image.GetLastErrorText();
+        ASSERT_TRUE(LoadFrame(image, file, k)) << image.GetLastErrorText();
         EXPECT_EQ(image.info().FrameCount, 6);
         ExpectIndices(image, expected);
     }
@@ -697,9 +696,7 @@ TEST_F(GifTest, GraphicControlHoldsForTheNextFrameOnly) {
     for (long k = 0; k < 3; ++k) {
         SCOPED_TRACE("frame " + std::to_string(k));
         GifImage image;
-        LoadOptions o;
-        o.frameIndex = k;
-        ASSERT_TRUE(Load(image, file, o));
+        ASSERT_TRUE(LoadFrame(image, file, k));
         EXPECT_EQ(image.GetTransparentIndex(), -1);
         ExpectIndices(image, expected[k]);
     }
@@ -911,9 +908,7 @@ TEST_F(GifTest, DamagedFilesFailCleanlyOrKeepWhatWasDecoded) {
     for (const MalformedCase& c : MalformedCases()) {
         SCOPED_TRACE(c.name);
         GifImage image;
-        LoadOptions o;
-        o.frameIndex = c.frameIndex;
-        EXPECT_EQ(Load(image, c.bytes, o), c.ok);
+        EXPECT_EQ(LoadFrame(image, c.bytes, c.frameIndex), c.ok);
         EXPECT_EQ(image.IsValid(), c.ok);
         if (!c.ok) {
             EXPECT_STRNE(image.GetLastErrorText(), "");
@@ -946,9 +941,7 @@ TEST_F(GifTest, EveryTruncationOfAnAnimation) {
         for (long index : {0L, 2L}) {
             SCOPED_TRACE("length " + std::to_string(length) + ", frame " + std::to_string(index));
             GifImage image;
-            LoadOptions o;
-            o.frameIndex = index;
-            const bool ok = Load(image, Bytes(file.begin(), file.begin() + long(length)), o);
+            const bool ok = LoadFrame(image, Bytes(file.begin(), file.begin() + long(length)), index);
             EXPECT_EQ(ok, length >= descriptorEnds[size_t(index)]);
             if (ok) {
                 EXPECT_EQ(image.GetWidth(), gif.width);
@@ -988,9 +981,7 @@ TEST_F(GifTest, FrameWithoutBitmapIsPassedOver) {
     for (long index : {1L, 2L}) {
         SCOPED_TRACE("frame " + std::to_string(index));
         GifImage image;
-        LoadOptions o;
-        o.frameIndex = index;
-        ASSERT_TRUE(Load(image, file, o));
+        ASSERT_TRUE(LoadFrame(image, file, index));
         EXPECT_EQ(image.info().FrameCount, 3);
         EXPECT_EQ(image.GetWidth(), 100u);
         Bytes expected = gif.frames[0].pixels;
@@ -1067,9 +1058,7 @@ TEST_F(GifTest, RestoreToBackgroundClearsOnlyThePreviousRectangle) {
         gif.frames.push_back(
             WithControl(MakeFrame(8, 6, 3, 2, NoisePixels(6, opaque, 3), minCodeSize), 0, c.transparent));
         GifImage image;
-        LoadOptions o;
-        o.frameIndex = 2;
-        ASSERT_TRUE(Load(image, Write(gif), o));
+        ASSERT_TRUE(LoadFrame(image, Write(gif), 2));
         Bytes expected = gif.frames[0].pixels;
         Fill(expected, 12, gif.frames[1], c.cleared);
         Draw(expected, 12, gif.frames[2]);
@@ -1093,9 +1082,7 @@ TEST_F(GifTest, CanvasHoldsTheDeepestFramesIndices) {
     for (long k = 0; k < 2; ++k) {
         SCOPED_TRACE("frame " + std::to_string(k));
         GifImage image;
-        LoadOptions o;
-        o.frameIndex = k;
-        ASSERT_TRUE(Load(image, file, o));
+        ASSERT_TRUE(LoadFrame(image, file, k));
         EXPECT_EQ(image.GetBitsPerPixel(), 8);
         ExpectIndices(image, gif.frames[size_t(k)].pixels);
         ExpectSameAsStb(image, stb[size_t(k)]);
@@ -1119,9 +1106,7 @@ TEST_F(GifTest, RestoreToPreviousAfterRestoreToBackground) {
     for (long k : {2L, 3L}) {
         SCOPED_TRACE("frame " + std::to_string(k));
         GifImage image;
-        LoadOptions o;
-        o.frameIndex = k;
-        ASSERT_TRUE(Load(image, file, o));
+        ASSERT_TRUE(LoadFrame(image, file, k));
         ExpectIndices(image, *expected[k - 2]);
     }
 }
@@ -1135,9 +1120,7 @@ TEST_F(GifTest, SmallerFramePaletteReplacesOnlyItsOwnEntries) {
     dot.localTable = {Rgb{1, 2, 3}, Rgb{4, 5, 6}};
     gif.frames.push_back(dot);
     GifImage image;
-    LoadOptions o;
-    o.frameIndex = 1;
-    ASSERT_TRUE(Load(image, Write(gif), o));
+    ASSERT_TRUE(LoadFrame(image, Write(gif), 1));
     EXPECT_EQ(image.GetBitsPerPixel(), 8);
     EXPECT_EQ(image.GetPaletteEntry(1).rgbRed, 4);
     EXPECT_EQ(image.GetPaletteEntry(1).rgbBlue, 6);
@@ -1156,9 +1139,7 @@ TEST_F(GifTest, RestoreToPreviousMakesNoAlphaChannel) {
     gif.frames.push_back(WithControl(MakeFrame(1, 1, 3, 3, NoisePixels(9, 256, 2), 8), 3, -1));
     gif.frames.push_back(WithControl(MakeFrame(3, 3, 2, 2, NoisePixels(4, 256, 3), 8), 0, -1));
     GifImage image;
-    LoadOptions o;
-    o.frameIndex = 2;
-    ASSERT_TRUE(Load(image, Write(gif), o));
+    ASSERT_TRUE(LoadFrame(image, Write(gif), 2));
     EXPECT_FALSE(image.HasAlpha());
     Bytes expected = gif.frames[0].pixels;
     Draw(expected, 6, gif.frames[2]);
