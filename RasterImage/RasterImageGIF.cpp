@@ -46,11 +46,12 @@ constexpr int kTrueColourScore = 2;
 constexpr int kNoMoreLines = -1;  // no later line reaches the screen: the rest is read through
 constexpr int kOverLimit = -30;   // the composition's work limit is spent
 
-// Work limit of one decode, in pixels decoded, cleared, saved and restored: a few screens and
-// 2^30 more, so that long animations of small screens compose while a file of a few kilobytes
-// can't make a huge screen be cleared and restored thousands of times (about a second at most).
-constexpr uint64_t kWorkScreens = 4;
-constexpr uint64_t kWorkFloor = uint64_t(1) << 30;
+// Work limit of one decode, in pixels decoded, cleared, saved and restored: a screen and 2^29
+// more, so that long animations of small screens compose (hundreds of frames of 800 x 600)
+// while a file of a few kilobytes can't make a huge screen be cleared and restored thousands of
+// times, nor a file of a megabyte decode billions of pixels (about a second at most).
+constexpr uint64_t kWorkScreens = 1;
+constexpr uint64_t kWorkFloor = uint64_t(1) << 29;
 // In true-colour mode the frames are tiles of one picture: their pasted area stops at a few
 // screens, and frames beyond that are not decoded.
 constexpr uint64_t kPastedScreens = 4;
@@ -343,6 +344,10 @@ RasterImageGIF::RasterImageGIF()
       PixelStack{},
       Suffix{},
       Prefix{},
+      Length{},
+      EmitStamp{},
+      EmitPos{},
+      LineStamp(0),
       CommentText{},
       LoopCount(0) {
     Info.DisposalMethod = 0;
@@ -822,6 +827,22 @@ inline int RasterImageGIF::NextCode(RasterFile* file) {
     return code & ((1 << CodeSize) - 1);
 }
 
+void RasterImageGIF::AddEntry(int prefix, int suffix) {
+    Suffix[NextSlot] = BYTE(suffix);
+    Prefix[NextSlot] = WORD(prefix);
+    Length[NextSlot] = WORD((prefix >= FirstFreeCode ? Length[prefix] : 1) + 1);
+    ++NextSlot;
+}
+
+// The codes widen once the next free slot needs another bit, up to 12 bits: a full table at 12
+// bits stays full and adds nothing until a clear code.
+void RasterImageGIF::GrowCodeSize() {
+    if (NextSlot >= TopSlot && CodeSize < kMaxCodeBits) {
+        TopSlot = short(TopSlot << 1);
+        ++CodeSize;
+    }
+}
+
 short RasterImageGIF::DecodeLzw(RasterFile* file, LineTarget* target, int lineWidth, int& badCodeCount) {
     badCodeCount = 0;
     const int size = ReadByte(file);
@@ -842,6 +863,9 @@ short RasterImageGIF::DecodeLzw(RasterFile* file, LineTarget* target, int lineWi
     int firstChar = 0;
     // At the start, as after a clear code, the first code stands alone and adds no entry.
     bool fresh = true;
+    // No bad code since the last clear: every entry's chain ends in a literal within Length steps.
+    bool clean = true;
+    ++LineStamp;
     for (;;) {
         int c = NextCode(file);
         if (c == EndCode) break;
@@ -851,6 +875,39 @@ short RasterImageGIF::DecodeLzw(RasterFile* file, LineTarget* target, int lineWi
             NextSlot = FirstFreeCode;
             TopSlot = short(1 << CodeSize);
             fresh = true;
+            clean = true;
+            ++LineStamp;
+            continue;
+        }
+        if (!fresh && clean && c >= FirstFreeCode && c < NextSlot && Length[c] <= space) {
+            // The string fits the line: written in place, or copied from where it was written
+            // earlier in this line.
+            const int length = Length[c];
+            if (EmitStamp[c] == LineStamp) {
+                std::memcpy(fill, line.data() + EmitPos[c], size_t(length));
+            } else {
+                BYTE* p = fill + length - 1;
+                int code = c;
+                for (; code >= FirstFreeCode; code = Prefix[code]) *p-- = Suffix[code];
+                *p = BYTE(code);
+            }
+            EmitStamp[c] = LineStamp;
+            EmitPos[c] = int(fill - line.data());
+            if (NextSlot < TopSlot) {
+                firstChar = fill[0];
+                AddEntry(oldCode, firstChar);
+                oldCode = c;
+            }
+            GrowCodeSize();
+            fill += length;
+            space -= length;
+            if (space > 0) continue;
+            const int result = StoreLine(target, line.data(), lineWidth);
+            if (result == kNoMoreLines) return SkimLzwCodes(file, badCodeCount, size, false);
+            if (result < 0) return short(result);
+            fill = line.data();
+            space = lineWidth;
+            ++LineStamp;
             continue;
         }
         BYTE* sp = stack;
@@ -862,7 +919,10 @@ short RasterImageGIF::DecodeLzw(RasterFile* file, LineTarget* target, int lineWi
         } else {
             int code = c;
             if (code >= NextSlot) {
-                if (code > NextSlot) ++badCodeCount;
+                if (code > NextSlot) {
+                    ++badCodeCount;
+                    clean = false;
+                }
                 code = oldCode;
                 *sp++ = BYTE(firstChar);
             }
@@ -873,15 +933,10 @@ short RasterImageGIF::DecodeLzw(RasterFile* file, LineTarget* target, int lineWi
             *sp++ = BYTE(code);
             if (NextSlot < TopSlot) {
                 firstChar = code;
-                Suffix[NextSlot] = BYTE(firstChar);
-                Prefix[NextSlot] = WORD(oldCode);
-                ++NextSlot;
+                AddEntry(oldCode, firstChar);
                 oldCode = c;
             }
-            if (NextSlot >= TopSlot && CodeSize < kMaxCodeBits) {
-                TopSlot = short(TopSlot << 1);
-                ++CodeSize;
-            }
+            GrowCodeSize();
         }
         // The stack holds the string last pixel first.
         int pending = int(sp - stack);
@@ -897,6 +952,7 @@ short RasterImageGIF::DecodeLzw(RasterFile* file, LineTarget* target, int lineWi
                 if (result < 0) return short(result);
                 fill = line.data();
                 space = lineWidth;
+                ++LineStamp;
             }
         }
     }

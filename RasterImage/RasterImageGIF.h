@@ -95,6 +95,12 @@ protected:
     BYTE PixelStack[kTableSize];
     BYTE Suffix[kTableSize];
     WORD Prefix[kTableSize];
+    // Long strings without walking their chains: each entry's length, and where in the line
+    // buffer a code's string was last written (valid while EmitStamp matches LineStamp).
+    WORD Length[kTableSize];
+    int EmitStamp[kTableSize];
+    int EmitPos[kTableSize];
+    int LineStamp;
 
     char CommentText[256];
     int LoopCount;
@@ -123,6 +129,8 @@ private:
     void StartCodes(short size);
     int LoadSubBlock(RasterFile* file);
     int NextCode(RasterFile* file);
+    void AddEntry(int prefix, int suffix);
+    void GrowCodeSize();
     short SkimLzwCodes(RasterFile* file, int& badCodeCount, int minCodeSize, bool fresh);
     void NextInterlacedRow();
 };

@@ -125,14 +125,15 @@ inline Bytes NestedFrames(size_t blocks)
     return out;
 }
 
-// Frames covering a screen of 16384 x 16384 at 8 bits (the memory limit), each with no data.
-inline Bytes FullScreenFrames(unsigned count, unsigned disposal)
+// Frames covering a screen of 16384 x 16384 at 8 bits (the memory limit), each with the data
+// given.
+inline Bytes FullScreenFrames(unsigned count, unsigned disposal, const Bytes& data = NoData())
 {
     Bytes out = Header(16384, 16384, 256);
     for (unsigned k = 0; k < count; ++k) {
         Append(out, Control(disposal));
         Append(out, Descriptor(0, 0, 16384, 16384));
-        Append(out, NoData());
+        Append(out, data);
     }
     out.push_back(0x3B);
     return out;
@@ -178,6 +179,8 @@ inline std::vector<HostileCase> HostileGifCases()
         cases.push_back({"GIF: frame 19 of 20 empty frames of 16384 x 16384, disposal " + std::to_string(disposal),
                          IMAGE_TYPE_GIF, FullScreenFrames(20, disposal), 19, false, nullptr});
     }
+    cases.push_back({"GIF: frame 7 of 8 frames of 16384 x 16384, each filled by LZW's longest strings (840 KB)",
+                     IMAGE_TYPE_GIF, FullScreenFrames(8, 1, Expanding(70000)), 7, false, nullptr});
     cases.push_back({"GIF: all 20 empty frames of 16384 x 16384 kept", IMAGE_TYPE_GIF, FullScreenFrames(20, 1), 19,
                      true, "RASTERIMAGE_MAX_MEMORY exceeded"});
     {
