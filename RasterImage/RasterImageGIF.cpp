@@ -158,6 +158,7 @@ struct FramePalette {
     DWORD count;
 };
 
+// Sets pixels x0 to x1 - 1 of a canvas row to one index.
 void FillSpan(RasterImage& canvas, long row, long x0, long x1, BYTE index) {
     const WORD bits = canvas.GetBitsPerPixel();
     BYTE* dst = canvas.GetPixelData(DWORD(row));
@@ -827,6 +828,22 @@ inline int RasterImageGIF::NextCode(RasterFile* file) {
     return code & ((1 << CodeSize) - 1);
 }
 
+// Writes the string of an entry of a table without bad codes at `at` in the line: copied from
+// where it was written earlier in the line, or else walked down its chain, last pixel first.
+void RasterImageGIF::WriteString(int code, const BYTE* line, BYTE* at) {
+    const int length = Length[code];
+    if (EmitStamp[code] == LineStamp) {
+        std::memcpy(at, line + EmitPos[code], size_t(length));
+    } else {
+        BYTE* p = at + length - 1;
+        int c = code;
+        for (; c >= FirstFreeCode; c = Prefix[c]) *p-- = Suffix[c];
+        *p = BYTE(c);
+    }
+    EmitStamp[code] = LineStamp;
+    EmitPos[code] = int(at - line);
+}
+
 void RasterImageGIF::AddEntry(int prefix, int suffix) {
     Suffix[NextSlot] = BYTE(suffix);
     Prefix[NextSlot] = WORD(prefix);
@@ -880,19 +897,9 @@ short RasterImageGIF::DecodeLzw(RasterFile* file, LineTarget* target, int lineWi
             continue;
         }
         if (!fresh && clean && c >= FirstFreeCode && c < NextSlot && Length[c] <= space) {
-            // The string fits the line: written in place, or copied from where it was written
-            // earlier in this line.
+            // The string fits the line: no pixel stack.
             const int length = Length[c];
-            if (EmitStamp[c] == LineStamp) {
-                std::memcpy(fill, line.data() + EmitPos[c], size_t(length));
-            } else {
-                BYTE* p = fill + length - 1;
-                int code = c;
-                for (; code >= FirstFreeCode; code = Prefix[code]) *p-- = Suffix[code];
-                *p = BYTE(code);
-            }
-            EmitStamp[c] = LineStamp;
-            EmitPos[c] = int(fill - line.data());
+            WriteString(c, line.data(), fill);
             if (NextSlot < TopSlot) {
                 firstChar = fill[0];
                 AddEntry(oldCode, firstChar);

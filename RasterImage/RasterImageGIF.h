@@ -129,6 +129,7 @@ private:
     void StartCodes(short size);
     int LoadSubBlock(RasterFile* file);
     int NextCode(RasterFile* file);
+    void WriteString(int code, const BYTE* line, BYTE* at);
     void AddEntry(int prefix, int suffix);
     void GrowCodeSize();
     short SkimLzwCodes(RasterFile* file, int& badCodeCount, int minCodeSize, bool fresh);
