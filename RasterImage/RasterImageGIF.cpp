@@ -40,6 +40,8 @@ constexpr int kMaxCodeBits = 12;
 // Room for the two conditional pushes of one code and the unconditional one after them.
 constexpr int kStackLimit = 4094;
 constexpr int kInterlacePasses = 4;
+// Strings this long are copied from an earlier place in the line rather than walked again.
+constexpr int kCopiedLength = 32;
 constexpr int kTrueColourScore = 2;
 
 // What StoreLine tells the decompressor besides 0 (more lines wanted).
@@ -828,20 +830,24 @@ inline int RasterImageGIF::NextCode(RasterFile* file) {
     return code & ((1 << CodeSize) - 1);
 }
 
-// Writes the string of an entry of a table without bad codes at `at` in the line: copied from
-// where it was written earlier in the line, or else walked down its chain, last pixel first.
-void RasterImageGIF::WriteString(int code, const BYTE* line, BYTE* at) {
+// Writes the string of an entry of a table without bad codes at `at` in the line: a long one
+// copied from where it was written earlier in the line, if it was, else walked down its chain,
+// last pixel first.
+inline void RasterImageGIF::WriteString(int code, const BYTE* line, BYTE* at) {
     const int length = Length[code];
-    if (EmitStamp[code] == LineStamp) {
+    const bool longString = length >= kCopiedLength;
+    if (longString && EmitStamp[code] == LineStamp) {
         std::memcpy(at, line + EmitPos[code], size_t(length));
-    } else {
-        BYTE* p = at + length - 1;
-        int c = code;
-        for (; c >= FirstFreeCode; c = Prefix[c]) *p-- = Suffix[c];
-        *p = BYTE(c);
+        return;
     }
-    EmitStamp[code] = LineStamp;
-    EmitPos[code] = int(at - line);
+    BYTE* p = at + length - 1;
+    int c = code;
+    for (; c >= FirstFreeCode; c = Prefix[c]) *p-- = Suffix[c];
+    *p = BYTE(c);
+    if (longString) {
+        EmitStamp[code] = LineStamp;
+        EmitPos[code] = int(at - line);
+    }
 }
 
 void RasterImageGIF::AddEntry(int prefix, int suffix) {
