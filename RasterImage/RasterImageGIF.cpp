@@ -664,7 +664,8 @@ bool RasterImageGIF::StartCanvas(DecodeState& state) {
     }
     state.firstTransparent = Info.TransparentIndex;
     state.workLimit = kWorkFloor + kWorkScreens * state.ScreenPixels();
-    FillPixels(gifgce.transparentIndex);
+    // Create's bitmap is zeroed already; its pages stay untouched until a frame draws there.
+    if (FillIndex(gifgce.transparentIndex, GetBitsPerPixel()) != 0) FillPixels(gifgce.transparentIndex);
     return true;
 }
 
