@@ -951,7 +951,7 @@ TEST_F(GifTest, EveryTruncationOfAnAnimation) {
     }
 }
 
-// ---- Wide frames, frames without a bitmap, surplus lines, disposal rectangles, palettes ----
+// ---- Wide frames, frames without pixels, surplus lines, disposal rectangles, palettes ----
 
 // Widths travel in 32 bits: 40000 pixels is no negative line.
 TEST_F(GifTest, FramesWiderThan32767PixelsDecode) {
@@ -967,10 +967,8 @@ TEST_F(GifTest, FramesWiderThan32767PixelsDecode) {
     ExpectSameAsStb(image, stb[0]);
 }
 
-// A frame whose bitmap can't be made (height 0 here) is read through and drawn nowhere: its
-// lines are not packed by the canvas's wider header into its narrower line buffer, and the
-// frames after it decode.
-TEST_F(GifTest, FrameWithoutBitmapIsPassedOver) {
+// A frame of no height is read through and drawn nowhere, and the frames after it decode.
+TEST_F(GifTest, FrameWithoutPixelsIsPassedOver) {
     Gif gif = Screen(100, 4, 16);
     gif.frames.push_back(MakeFrame(0, 0, 100, 4, NoisePixels(400, 16, 1), 4));
     Frame empty = MakeFrame(0, 0, 60, 0, {}, 4);
