@@ -903,6 +903,7 @@ short RasterImageGIF::DecodeLzw(RasterFile* file, LineTarget* target, int lineWi
             ++LineStamp;
             continue;
         }
+        int pending = 0;  // pixels on the pixel stack, the string's last first
         if (!fresh && clean && c >= FirstFreeCode && c < NextSlot && Length[c] <= space) {
             // The string fits the line: no pixel stack.
             const int length = Length[c];
@@ -912,23 +913,12 @@ short RasterImageGIF::DecodeLzw(RasterFile* file, LineTarget* target, int lineWi
                 AddEntry(oldCode, firstChar);
                 oldCode = c;
             }
-            GrowCodeSize();
             fill += length;
             space -= length;
-            if (space > 0) continue;
-            const int result = StoreLine(target, line.data(), lineWidth);
-            if (result == kNoMoreLines) return SkimLzwCodes(file, badCodeCount, size, false);
-            if (result < 0) return short(result);
-            fill = line.data();
-            space = lineWidth;
-            ++LineStamp;
-            continue;
-        }
-        BYTE* sp = stack;
-        if (fresh) {
+        } else if (fresh) {
             if (c >= NextSlot) c = 0;
             oldCode = firstChar = c;
-            *sp++ = BYTE(c);
+            stack[pending++] = BYTE(c);
             fresh = false;
         } else {
             int code = c;
@@ -938,23 +928,22 @@ short RasterImageGIF::DecodeLzw(RasterFile* file, LineTarget* target, int lineWi
                     clean = false;
                 }
                 code = oldCode;
-                *sp++ = BYTE(firstChar);
+                stack[pending++] = BYTE(firstChar);
             }
-            while (code >= FirstFreeCode && sp - stack < kStackLimit) {
-                *sp++ = Suffix[code];
+            while (code >= FirstFreeCode && pending < kStackLimit) {
+                stack[pending++] = Suffix[code];
                 code = Prefix[code];
             }
-            *sp++ = BYTE(code);
+            stack[pending++] = BYTE(code);
             if (NextSlot < TopSlot) {
                 firstChar = code;
                 AddEntry(oldCode, firstChar);
                 oldCode = c;
             }
-            GrowCodeSize();
         }
-        // The stack holds the string last pixel first.
-        int pending = int(sp - stack);
-        while (pending > 0) {
+        GrowCodeSize();
+        // Into the line, and the line into the picture whenever it is full.
+        while (pending > 0 || space == 0) {
             const int count = std::min(pending, space);
             for (int k = 0; k < count; ++k) fill[k] = stack[pending - 1 - k];
             fill += count;
