@@ -1,12 +1,8 @@
 // GIF decoder: the file's block structure, frame counting, composition of the frames on the
-// logical screen by their disposal methods, and the LZW decompression of each frame's rows.
+// logical screen by their disposal methods, and the LZW decompression of each frame's lines.
 #pragma once
 
-#include <memory>
-
 #include "RasterImage.h"
-
-class RasterIterator;
 
 class RasterImageGIF : public RasterImage {
 public:
@@ -44,20 +40,25 @@ public:
     RasterImageGIF();
     ~RasterImageGIF() override {}
 
-    // Decodes from the file's current position; false on failure, with no text of its own.
+    // Decodes from the file's current position; false on failure, with the reason in the
+    // last-error text.
     bool Decode(RasterFile* file);
 
     bool ReadExtensionBlock(RasterFile* file);
-    int CountFrames(RasterFile* file, const ColorTable& table, ScreenDescriptor& screen);
+    // Counts the frames and finds the depth that holds every frame's colour table.
+    int CountFrames(RasterFile* file, const ColorTable& table, ScreenDescriptor& screen, WORD& maxBits);
     long SkipToNextImage(RasterFile* file, long position);
-    void ComposeFrame(RasterImage& frame, const ImageDescriptor& descriptor);
 
-    // LZW layer: the buffered reader, the code reader, the decompressor and the row store.
+    // Where a frame's decoded lines go: the canvas rows it covers, clipped to the screen.
+    struct LineTarget;
+
+    // LZW layer: the buffered reader, the code reader, the decompressor and the line store.
     int ReadByte(RasterFile* file);
     short InitLzwTables(short size);
     short ReadNextCode(RasterFile* file);
-    short DecodeLzw(RasterFile* file, RasterIterator* iterator, int lineWidth, int& badCodeCount);
-    int StoreLine(RasterIterator* iterator, BYTE* line, int length);
+    // Without a target the codes are only read through, to find where the data ends.
+    short DecodeLzw(RasterFile* file, LineTarget* target, int lineWidth, int& badCodeCount);
+    int StoreLine(LineTarget* target, BYTE* line, int length);
 
 protected:
     static constexpr int kReadBufferSize = 16384;
@@ -66,13 +67,13 @@ protected:
 
     GraphicControl gifgce;
 
-    // Interlace state of the frame being stored.
+    // Row order of the frame being stored; RowPos counts plain rows too.
     int Interlaced;
     int RowPos;
     int RowStep;
     int FrameHeight;
     int Pass;
-    int LineWidth;  // the frame's own width: lines are packed by it
+    int LineWidth;  // the frame's own width: the pixels of each decoded line
 
     // Read buffer over the file.
     int ReadPos;
@@ -94,6 +95,12 @@ protected:
     BYTE PixelStack[kTableSize];
     BYTE Suffix[kTableSize];
     WORD Prefix[kTableSize];
+    // Long strings without walking their chains: each entry's length, and where in the line
+    // buffer a code's string was last written (valid while EmitStamp matches LineStamp).
+    WORD Length[kTableSize];
+    int EmitStamp[kTableSize];
+    int EmitPos[kTableSize];
+    int LineStamp;
 
     char CommentText[256];
     int LoopCount;
@@ -104,23 +111,27 @@ private:
 
     bool ReadBlocks(RasterFile* file, DecodeState& state);
     FrameResult DecodeFrame(RasterFile* file, DecodeState& state);
-    bool BuildCanvas(DecodeState& state, RasterImageGIF& canvas, DWORD bits);
-    void ReadFramePixels(RasterFile* file, const ImageDescriptor& descriptor, bool store, int& badCodeCount,
-                         long& position);
-    void SetFramePalette(const ColorTable& table);
-    bool PasteTrueColour(DecodeState& state, const ImageDescriptor& descriptor);
+    FrameResult Fail(const char* text);
+    bool StartCanvas(DecodeState& state);
+    bool DisposePrevious(DecodeState& state);
+    bool StartTrueColour(DecodeState& state);
     void KeepFrameCopy(int frame);
     bool FinishTrueColour(DecodeState& state);
 
     bool ReadGraphicControl(RasterFile* file);
+    void ForgetGraphicControl();
     bool ReadComment(RasterFile* file);
     bool ReadApplication(RasterFile* file, bool& terminated);
     bool ReadImageDescriptor(RasterFile* file, ImageDescriptor& descriptor);
 
     void PrepareLzwState(const ImageDescriptor& descriptor);
-    void PlaceAfterFrame(RasterFile* file, int badCodeCount, long position);
+    void PlaceAfterFrame(RasterFile* file, int badCodeCount);
+    void StartCodes(short size);
     int LoadSubBlock(RasterFile* file);
     int NextCode(RasterFile* file);
-    short SkimLzwCodes(RasterFile* file, int& badCodeCount);
+    void WriteString(int code, const BYTE* line, BYTE* at);
+    void AddEntry(int prefix, int suffix);
+    void GrowCodeSize();
+    short SkimLzwCodes(RasterFile* file, int& badCodeCount, int minCodeSize, bool fresh);
     void NextInterlacedRow();
 };

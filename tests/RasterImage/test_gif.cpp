@@ -1,12 +1,13 @@
 // The GIF decoder, over files written by the tests' own LZW encoder (support/GifWriter.h), with
 // stb_image as the independent reader wherever the two should agree.
 //
-// Where they differ on purpose, no comparison is made: stb leaves the pixels that no data
-// reached transparent (an early end code, the screen around a first frame without
-// transparency), restores the picture from before the previous frame for disposal method 2
-// (this decoder clears that frame's rectangle to the background), refuses data that does not
-// start with a clear code, keeps each frame's own colours (this decoder shows the whole picture
-// in the selected frame's palette), and has no true-colour mode.
+// Where they differ on purpose, no comparison is made: stb leaves the screen around a first
+// frame without transparency transparent, restores the pixels the previous frame drew to what
+// they were before it for disposal method 2 (this decoder clears that frame's rectangle to the
+// background, as GIF89a asks), keeps a graphic control block in force for the frames after it,
+// refuses data that does not start with a clear code and frames that reach past the screen
+// (this decoder draws the part on the screen), keeps each frame's own colours (this decoder
+// shows the whole picture in the selected frame's palette), and has no true-colour mode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +18,10 @@
 #include <string>
 #include <vector>
 
-// stb_image's own frame loop, built here: its stbi_load_gif_from_memory (2.27) hands disposal
-// method 3 a pointer before its buffer, so the oracle passes the picture two frames back itself.
+// stb_image's own frame loop, built here, so that the oracle can hand disposal method 3 the right
+// picture: the screen as it was before the previous frame was drawn. stb keeps exactly that as
+// its background; its stbi_load_gif_from_memory (2.27) passes the picture two frames back
+// instead, which after disposal method 2 still shows what that method cleared.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #define STB_IMAGE_STATIC
@@ -69,9 +72,8 @@ std::vector<Bytes> StbFrames(const Bytes& file, size_t maxFrames = 16) {
     auto g = std::make_unique<stbi__gif>();
     std::memset(g.get(), 0, sizeof *g);
     while (frames.size() < maxFrames) {
-        stbi_uc* twoBack = frames.size() >= 2 ? frames[frames.size() - 2].data() : nullptr;
         int comp = 0;
-        stbi_uc* out = stbi__gif_load_next(&s, g.get(), &comp, 4, twoBack);
+        stbi_uc* out = stbi__gif_load_next(&s, g.get(), &comp, 4, g->background);
         if (!out || out == reinterpret_cast<stbi_uc*>(&s)) break;
         frames.emplace_back(out, out + size_t(g->w) * size_t(g->h) * 4);
     }
@@ -165,13 +167,17 @@ Gif OneFrame(unsigned width, unsigned height, unsigned colours, const Bytes& pix
     return gif;
 }
 
-// The picture with a frame's opaque pixels drawn on it.
-void Draw(Bytes& picture, unsigned screenWidth, const Frame& f) {
-    for (unsigned y = 0; y < f.height; ++y)
-        for (unsigned x = 0; x < f.width; ++x) {
+// The picture with the frame's opaque pixels drawn on it, as far as they lie on the screen.
+void DrawClipped(Bytes& picture, unsigned screenWidth, unsigned screenHeight, const Frame& f) {
+    for (unsigned y = 0; y < f.height && f.top + y < screenHeight; ++y)
+        for (unsigned x = 0; x < f.width && f.left + x < screenWidth; ++x) {
             const uint8_t p = f.pixels[y * f.width + x];
             if (int(p) != f.transparent) picture[(f.top + y) * screenWidth + f.left + x] = p;
         }
+}
+
+void Draw(Bytes& picture, unsigned screenWidth, const Frame& f) {
+    DrawClipped(picture, screenWidth, unsigned(picture.size() / screenWidth), f);
 }
 
 void Fill(Bytes& picture, unsigned screenWidth, const Frame& f, uint8_t index) {
@@ -195,6 +201,11 @@ protected:
         const bool ok = image.Decode(fp, IMAGE_TYPE_GIF);
         std::fclose(fp);
         return ok;
+    }
+    bool LoadFrame(GifImage& image, const Bytes& bytes, long frame) {
+        LoadOptions o;
+        o.frameIndex = frame;
+        return Load(image, bytes, o);
     }
     bool Probe(GifProbe& probe, const Bytes& bytes) {
         const std::string path = dir.Write("probe.gif", bytes);
@@ -231,6 +242,9 @@ const StreamCase kStreamCases[] = {
     {"6 bits", 97, 61, 64, Lzw(6), 8, kAll, true},
     {"7 bits", 97, 61, 128, Lzw(7), 8, kAll, true},
     {"8 bits", 97, 61, 256, Lzw(8), 8, kAll, true},
+    {"code size 9: codes from 10 bits", 97, 61, 256, Lzw(9), 8, kAll, true},
+    {"code size 10: codes from 11 bits", 97, 61, 256, Lzw(10), 8, kAll, true},
+    {"code size 11: 12-bit codes throughout", 97, 61, 256, Lzw(11), 8, kAll, true},
     {"a code size above the table's", 33, 9, 4, Lzw(8), 4, kAll, true},
     {"clear codes inside the data, two in a row", 97, 61, 16,
      Lzw(4, [](LzwOptions& o) { o.clearBefore = {1, 700, 2000, 2000, 5000}; }), 4, kAll, true},
@@ -367,6 +381,14 @@ Frame Patch(unsigned left, unsigned top, unsigned width, unsigned height, int di
     return f;
 }
 
+// Each frame with a graphic control block of its own transparent index (-1: none). Index 15,
+// the first frame's and so the picture's, is never an opaque pixel of a later frame.
+Gif OwnTransparency(unsigned width, unsigned height, const std::vector<std::pair<Frame, int>>& frames) {
+    Gif gif = Screen(width, height, 16);
+    for (const auto& [f, transparent] : frames) gif.frames.push_back(WithControl(f, f.disposal, transparent));
+    return gif;
+}
+
 const AnimationCase kAnimationCases[] = {
     {"disposal 0 and 1, transparent pixels keep what lies below",
      [] {
@@ -387,6 +409,26 @@ const AnimationCase kAnimationCases[] = {
      [] { return Animation(10, 8, {Patch(0, 0, 10, 8, 5, 15, 15), Patch(2, 1, 5, 4, 7, 16), Patch(1, 3, 6, 4, 4, 17)}); }},
     {"disposal 3 on the first frame goes back to the empty screen",
      [] { return Animation(6, 5, {Patch(1, 1, 3, 3, 3, 13, 15), Patch(3, 2, 3, 3, 0, 14)}); }},
+    {"later frames with transparent indices of their own, or none",
+     [] {
+         return OwnTransparency(10, 8, {{Patch(0, 0, 10, 8, 1, 18, 15), kClear}, {Patch(2, 1, 6, 5, 1, 19, 15), 3},
+                                        {Patch(1, 2, 7, 4, 0, 20, 15), 9}, {Patch(3, 3, 4, 4, 0, 21, 15), -1}});
+     }},
+    {"a later frame whose data ends early leaves the rest as it was",
+     [] {
+         Frame cut = Patch(1, 1, 8, 6, 1, 31);
+         cut.lzw.endAfter = 21;
+         Frame interlaced = Patch(0, 2, 10, 5, 0, 32);
+         interlaced.interlaced = true;
+         interlaced.lzw.endAfter = 35;
+         return Animation(10, 8, {Patch(0, 0, 10, 8, 1, 30, 15), cut, interlaced});
+     }},
+    // Frame 1 lies on the empty screen, where both ways of undoing it agree.
+    {"disposal 1, 2, 3, 1: method 3 goes back to the picture that method 2 left",
+     [] {
+         return Animation(10, 8, {Patch(0, 0, 4, 3, 1, 22, 15), Patch(5, 0, 4, 4, 2, 23, 15), Patch(2, 1, 5, 5, 3, 24),
+                                  Patch(1, 4, 3, 3, 1, 25)});
+     }},
 };
 
 TEST_F(GifTest, AnimationsComposeAsStbImageDoes) {
@@ -398,9 +440,7 @@ TEST_F(GifTest, AnimationsComposeAsStbImageDoes) {
         for (size_t k = 0; k < gif.frames.size(); ++k) {
             SCOPED_TRACE(std::string(c.name) + ", frame " + std::to_string(k));
             GifImage image;
-            LoadOptions o;
-            o.frameIndex = long(k);
-            ASSERT_TRUE(Load(image, file, o));
+            ASSERT_TRUE(LoadFrame(image, file, k));
             EXPECT_EQ(image.GetWidth(), gif.width);
             EXPECT_EQ(image.GetHeight(), gif.height);
             EXPECT_EQ(image.info().FrameCount, long(gif.frames.size()));
@@ -444,9 +484,7 @@ TEST_F(GifTest, FrameIndexOutsideTheFramesFails) {
     const Bytes file = Write(kAnimationCases[0].make());
     for (long index : {-1L, 3L, 100L}) {
         GifImage image;
-        LoadOptions o;
-        o.frameIndex = index;
-        EXPECT_FALSE(Load(image, file, o)) << index;
+        EXPECT_FALSE(LoadFrame(image, file, index)) << index;
         EXPECT_FALSE(image.IsValid());
     }
     // The count is in the decoder's record when it refuses.
@@ -454,19 +492,31 @@ TEST_F(GifTest, FrameIndexOutsideTheFramesFails) {
     probe.info().FrameIndex = 5;
     EXPECT_FALSE(Probe(probe, file));
     EXPECT_EQ(probe.info().FrameCount, 3);
+    EXPECT_STREQ(probe.GetLastErrorText(), "wrong frame!");
 }
 
-TEST_F(GifTest, FramesOffTheScreenAreNeitherCountedNorDecoded) {
-    Gif gif = Screen(8, 4, 4);
-    // Solid, so the passed-over data holds no zero byte before its terminator.
-    gif.frames.push_back(MakeFrame(5, 0, 6, 2, SolidPixels(12, 1), 2));
-    gif.frames.push_back(MakeFrame(0, 0, 8, 4, NoisePixels(32, 4, 3), 2));
-    const Bytes outside = FrameData(gif.frames[0]);
-    ASSERT_EQ(std::count(outside.begin(), outside.end(), 0), 1) << "the fixture's data must have no inner zero";
-    GifImage image;
-    ASSERT_TRUE(Load(image, Write(gif)));
-    EXPECT_EQ(image.info().FrameCount, 1);
-    ExpectIndices(image, gif.frames[1].pixels);
+// Frames that reach past the screen count and show their part on it, and a frame wholly off
+// it counts and shows nothing; the data of each is read through to the next frame.
+TEST_F(GifTest, FramesReachingPastTheScreenAreClipped) {
+    Gif gif = Screen(8, 6, 16);
+    gif.frames.push_back(MakeFrame(0, 0, 8, 6, NoisePixels(48, 16, 30), 4));
+    gif.frames.push_back(MakeFrame(5, 1, 6, 3, NoisePixels(18, 16, 31), 4));          // past the right edge
+    gif.frames.push_back(MakeFrame(2, 4, 3, 5, NoisePixels(15, 16, 32), 4));          // past the bottom
+    Frame interlaced = MakeFrame(6, 3, 4, 9, NoisePixels(36, 16, 33), 4);             // past both
+    interlaced.interlaced = true;
+    gif.frames.push_back(interlaced);
+    gif.frames.push_back(MakeFrame(9, 7, 4, 4, NoisePixels(16, 16, 34), 4));          // wholly off
+    gif.frames.push_back(MakeFrame(1, 1, 2, 2, NoisePixels(4, 16, 35), 4));
+    const Bytes file = Write(gif);
+    Bytes expected(48, 0);
+    for (size_t k = 0; k < gif.frames.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        DrawClipped(expected, 8, 6, gif.frames[k]);
+        GifImage image;
+        ASSERT_TRUE(LoadFrame(image, file, k)) << image.GetLastErrorText();
+        EXPECT_EQ(image.info().FrameCount, 6);
+        ExpectIndices(image, expected);
+    }
 }
 
 TEST_F(GifTest, ScreenOfNoSizeTakesTheFirstFramesSize) {
@@ -532,6 +582,82 @@ TEST_F(GifTest, TilesWithoutGlobalTableMakeOneTrueColourPicture) {
     EXPECT_EQ(image.GetTransparentColor().rgbGreen, b.localTable[1].g);
 }
 
+// The true-colour picture as colours, top row first.
+std::vector<Rgb> Colours(const RasterImage& image) {
+    std::vector<Rgb> out;
+    const long w = long(image.GetWidth()), h = long(image.GetHeight());
+    for (long y = 0; y < h; ++y)
+        for (long x = 0; x < w; ++x) {
+            const RGBQUAD c = image.GetPixelColor(x, h - 1 - y, false);
+            out.push_back(Rgb{c.rgbRed, c.rgbGreen, c.rgbBlue});
+        }
+    return out;
+}
+
+void ExpectColours(const RasterImage& image, const std::vector<Rgb>& expected) {
+    const std::vector<Rgb> actual = Colours(image);
+    ASSERT_EQ(actual.size(), expected.size());
+    const long w = long(image.GetWidth());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        ASSERT_EQ(actual[i].r, expected[i].r) << At(long(i) % w, long(i) / w);
+        ASSERT_EQ(actual[i].g, expected[i].g) << At(long(i) % w, long(i) / w);
+        ASSERT_EQ(actual[i].b, expected[i].b) << At(long(i) % w, long(i) / w);
+    }
+}
+
+// The tile's colours pasted on the picture, its first `count` pixels (top row first).
+void Paste(std::vector<Rgb>& picture, unsigned screenWidth, const Frame& f, size_t count = SIZE_MAX) {
+    for (size_t i = 0; i < std::min(count, f.pixels.size()); ++i)
+        picture[(f.top + i / f.width) * screenWidth + f.left + i % f.width] = f.localTable[f.pixels[i]];
+}
+
+// A tile whose data ends early pastes the pixels it decoded and leaves the rest as it was.
+TEST_F(GifTest, TrueColourTilePastesOnlyWhatItDecoded) {
+    Gif gif = Screen(8, 6, 0);
+    Frame a = MakeFrame(0, 0, 4, 3, NoisePixels(12, 4, 41), 2);
+    a.localTable = DistinctPalette(4, 5);
+    Frame b = MakeFrame(0, 0, 4, 3, NoisePixels(12, 4, 42), 2);
+    b.localTable = DistinctPalette(4, 6);
+    b.lzw.endAfter = 6;
+    gif.frames = {a, b};
+    GifImage image;
+    ASSERT_TRUE(Load(image, Write(gif)));
+    ASSERT_EQ(image.GetBitsPerPixel(), 24);
+    std::vector<Rgb> expected(48, Rgb{0, 0, 0});
+    Paste(expected, 8, a);
+    Paste(expected, 8, b, 6);
+    ExpectColours(image, expected);
+}
+
+// Tiles are pasted up to four screens' worth of decoded pixels; the tiles after that are left out.
+TEST_F(GifTest, TrueColourTilesStopAtFourScreens) {
+    Gif gif = Screen(4, 4, 0);
+    for (unsigned k = 0; k < 8; ++k) {
+        Frame tile = MakeFrame(0, 0, 3, 3, NoisePixels(9, 4, 50 + k), 2);
+        tile.localTable = DistinctPalette(4, 10 + k);
+        gif.frames.push_back(tile);
+    }
+    GifImage image;
+    ASSERT_TRUE(Load(image, Write(gif)));
+    ASSERT_EQ(image.GetBitsPerPixel(), 24);
+    std::vector<Rgb> expected(16, Rgb{0, 0, 0});
+    Paste(expected, 4, gif.frames[6]);  // 7 x 9 pixels fit in 4 x 16; the eighth tile's first line doesn't
+    ExpectColours(image, expected);
+}
+
+// Every frame kept is a copy of the screen: together they stay within the memory limit.
+TEST_F(GifTest, AllFramesBeyondTheMemoryLimitFail) {
+    Gif gif = Screen(4096, 4096, 256);
+    for (int k = 0; k < 16; ++k) gif.frames.push_back(MakeFrame(0, 0, 1, 1, {uint8_t(k)}, 8));
+    GifImage image;
+    LoadOptions o;
+    o.frameIndex = 15;
+    o.allFrames = true;
+    EXPECT_FALSE(Load(image, Write(gif), o));
+    EXPECT_STREQ(image.GetLastErrorText(), "RASTERIMAGE_MAX_MEMORY exceeded");
+    EXPECT_FALSE(image.IsValid());
+}
+
 // ---- Extensions, detection, dimension-only ----
 
 TEST_F(GifTest, ExtensionsFillTheirFields) {
@@ -554,13 +680,26 @@ TEST_F(GifTest, ExtensionsFillTheirFields) {
     EXPECT_EQ(probe.GetTransparentIndex(), -1);
 }
 
-TEST_F(GifTest, GraphicControlOfTheLastBlockHoldsForAFirstFrameWithoutOne) {
+// A graphic control block speaks for the frame after it only: not for the frames before it (the
+// counting pass reads them all first), nor for the frames after that one.
+TEST_F(GifTest, GraphicControlHoldsForTheNextFrameOnly) {
     Gif gif = Screen(4, 2, 4);
-    gif.frames.push_back(MakeFrame(0, 0, 4, 2, NoisePixels(8, 4, 8), 2));
-    gif.frames.push_back(WithControl(MakeFrame(0, 0, 4, 2, NoisePixels(8, 4, 9), 2), 1, 3));
-    GifImage image;
-    ASSERT_TRUE(Load(image, Write(gif)));
-    EXPECT_EQ(image.GetTransparentIndex(), 3);
+    gif.frames.push_back(MakeFrame(0, 0, 4, 2, {0, 1, 2, 0, 1, 2, 0, 1}, 2));
+    gif.frames.push_back(WithControl(MakeFrame(0, 0, 4, 2, {3, 3, 1, 1, 3, 3, 2, 2}, 2), 1, 3));
+    gif.frames.push_back(MakeFrame(1, 0, 3, 1, {3, 0, 3}, 2));
+    const Bytes file = Write(gif);
+    const Bytes expected[] = {
+        gif.frames[0].pixels,
+        {0, 1, 1, 1, 1, 2, 2, 2},
+        {0, 3, 0, 3, 1, 2, 2, 2},
+    };
+    for (long k = 0; k < 3; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        GifImage image;
+        ASSERT_TRUE(LoadFrame(image, file, k));
+        EXPECT_EQ(image.GetTransparentIndex(), -1);
+        ExpectIndices(image, expected[k]);
+    }
 }
 
 TEST_F(GifTest, DimensionsOnlyReadsTheHeader) {
@@ -600,17 +739,18 @@ TEST_F(GifTest, RefusalsLeaveNoPicture) {
         const char* name;
         Bytes bytes;
         long cancel;
+        const char* text;
     };
     Bytes gif7 = good;
     gif7[3] = '7';
     Bytes trailerFirst(good.begin(), good.begin() + 13 + 12);
     trailerFirst.push_back(0x3B);
     const Case cases[] = {
-        {"a signature other than GIF8", gif7, 0},
-        {"a header of 12 bytes", Bytes(good.begin(), good.begin() + 12), 0},
-        {"a trailer before any frame", trailerFirst, 0},
-        {"a cancel code", good, 1},
-        {"a cancel code other than -1 below zero", good, -2},
+        {"a signature other than GIF8", gif7, 0, "Not a GIF"},
+        {"a header of 12 bytes", Bytes(good.begin(), good.begin() + 12), 0, "Not a GIF"},
+        {"a trailer before any frame", trailerFirst, 0, "GIF: no image in the file"},
+        {"a cancel code", good, 1, "Cancelled"},
+        {"a cancel code other than -1 below zero", good, -2, "Cancelled"},
     };
     for (const Case& c : cases) {
         GifImage image;
@@ -618,9 +758,11 @@ TEST_F(GifTest, RefusalsLeaveNoPicture) {
         o.cancel = c.cancel;
         EXPECT_FALSE(Load(image, c.bytes, o)) << c.name;
         EXPECT_FALSE(image.IsValid()) << c.name;
+        EXPECT_STREQ(image.GetLastErrorText(), c.text) << c.name;
     }
     GifProbe probe;
     EXPECT_FALSE(probe.Decode(nullptr));
+    EXPECT_STRNE(probe.GetLastErrorText(), "");
 }
 
 // ---- Damaged files ----
@@ -671,7 +813,7 @@ std::vector<MalformedCase> MalformedCases() {
     const auto showsB = [pixelsB](const RasterImage& image) { ExpectIndices(image, pixelsB); };
     const auto empty = [](const RasterImage& image) { ExpectAll(image, 0); };
     std::vector<MalformedCase> cases;
-    for (int size : {0, 1, 10, 12, 255}) {
+    for (int size : {0, 1, 12, 255}) {
         cases.push_back({"minimum code size " + std::to_string(size) + ": the frame keeps its zeros",
                          Concat({Head(8, 2), Descriptor(0, 0, 8, 2), Bytes{uint8_t(size), 2, 0x44, 0x01, 0}, trailer}),
                          0, true, 1, empty});
@@ -679,6 +821,29 @@ std::vector<MalformedCase> MalformedCases() {
     cases.push_back({"a code past the next free slot: the next frame is found after a zero byte",
                      Concat({Head(8, 2), Descriptor(0, 0, 8, 2), RawCodes(2, {4, 1, 7, 5}), frameB, trailer}), 1,
                      true, 2, showsB});
+    {
+        // After the bad code 7 and the end code, the rest of the sub-block holds a zero, an
+        // image separator and a frame: data, not a frame, as the decoder has read past it.
+        Bytes codes = RawCodes(2, {4, 1, 7, 5});
+        Bytes block(codes.begin() + 2, codes.end() - 1);
+        const Bytes nested = Concat({Bytes{0}, Descriptor(0, 0, 8, 2), Bytes{2, 2, 0x44, 0x01, 0}});
+        block.insert(block.end(), nested.begin(), nested.end());
+        const Bytes data = Concat({Bytes{2, uint8_t(block.size())}, block, Bytes{0}});
+        cases.push_back({"a zero and a separator inside data with bad codes are no frame",
+                         Concat({Head(8, 2), Descriptor(0, 0, 8, 2), data, trailer}), 0, true, 1, nullptr});
+    }
+    {
+        // Without its end code the data ends at its terminator, which the decoder reads itself;
+        // the next frame's control block follows right after it.
+        Gif gif = Screen(8, 2, 4);
+        gif.frames.push_back(MakeFrame(0, 0, 8, 2, NoisePixels(16, 4, 1), 2));
+        gif.frames[0].lzw.endCode = false;
+        gif.frames.push_back(WithControl(MakeFrame(0, 0, 8, 2, NoisePixels(16, 4, 2), 2), 1, 3));
+        Bytes expected = gif.frames[0].pixels;
+        Draw(expected, 8, gif.frames[1]);
+        cases.push_back({"data without an end code: the next frame keeps its control block", Write(gif), 1, true, 2,
+                         [expected](const RasterImage& image) { ExpectIndices(image, expected); }});
+    }
     cases.push_back({"a code past the next free slot: the previous string and its first pixel",
                      Concat({Head(8, 2), Descriptor(0, 0, 8, 2), RawCodes(2, {4, 1, 7, 5}), trailer}), 0, true, 1,
                      [](const RasterImage& image) {
@@ -743,10 +908,11 @@ TEST_F(GifTest, DamagedFilesFailCleanlyOrKeepWhatWasDecoded) {
     for (const MalformedCase& c : MalformedCases()) {
         SCOPED_TRACE(c.name);
         GifImage image;
-        LoadOptions o;
-        o.frameIndex = c.frameIndex;
-        EXPECT_EQ(Load(image, c.bytes, o), c.ok);
+        EXPECT_EQ(LoadFrame(image, c.bytes, c.frameIndex), c.ok);
         EXPECT_EQ(image.IsValid(), c.ok);
+        if (!c.ok) {
+            EXPECT_STRNE(image.GetLastErrorText(), "");
+        }
         GifProbe probe;
         probe.info().FrameIndex = c.frameIndex;
         Probe(probe, c.bytes);
@@ -775,9 +941,7 @@ TEST_F(GifTest, EveryTruncationOfAnAnimation) {
         for (long index : {0L, 2L}) {
             SCOPED_TRACE("length " + std::to_string(length) + ", frame " + std::to_string(index));
             GifImage image;
-            LoadOptions o;
-            o.frameIndex = index;
-            const bool ok = Load(image, Bytes(file.begin(), file.begin() + long(length)), o);
+            const bool ok = LoadFrame(image, Bytes(file.begin(), file.begin() + long(length)), index);
             EXPECT_EQ(ok, length >= descriptorEnds[size_t(index)]);
             if (ok) {
                 EXPECT_EQ(image.GetWidth(), gif.width);
@@ -787,7 +951,7 @@ TEST_F(GifTest, EveryTruncationOfAnAnimation) {
     }
 }
 
-// ---- Wide frames, frames without a bitmap, surplus lines, disposal rectangles, palettes ----
+// ---- Wide frames, frames without pixels, surplus lines, disposal rectangles, palettes ----
 
 // Widths travel in 32 bits: 40000 pixels is no negative line.
 TEST_F(GifTest, FramesWiderThan32767PixelsDecode) {
@@ -803,10 +967,8 @@ TEST_F(GifTest, FramesWiderThan32767PixelsDecode) {
     ExpectSameAsStb(image, stb[0]);
 }
 
-// A frame whose bitmap can't be made (height 0 here) is read through and drawn nowhere: its
-// lines are not packed by the canvas's wider header into its narrower line buffer, and the
-// frames after it decode.
-TEST_F(GifTest, FrameWithoutBitmapIsPassedOver) {
+// A frame of no height is read through and drawn nowhere, and the frames after it decode.
+TEST_F(GifTest, FrameWithoutPixelsIsPassedOver) {
     Gif gif = Screen(100, 4, 16);
     gif.frames.push_back(MakeFrame(0, 0, 100, 4, NoisePixels(400, 16, 1), 4));
     Frame empty = MakeFrame(0, 0, 60, 0, {}, 4);
@@ -817,9 +979,7 @@ TEST_F(GifTest, FrameWithoutBitmapIsPassedOver) {
     for (long index : {1L, 2L}) {
         SCOPED_TRACE("frame " + std::to_string(index));
         GifImage image;
-        LoadOptions o;
-        o.frameIndex = index;
-        ASSERT_TRUE(Load(image, file, o));
+        ASSERT_TRUE(LoadFrame(image, file, index));
         EXPECT_EQ(image.info().FrameCount, 3);
         EXPECT_EQ(image.GetWidth(), 100u);
         Bytes expected = gif.frames[0].pixels;
@@ -896,13 +1056,56 @@ TEST_F(GifTest, RestoreToBackgroundClearsOnlyThePreviousRectangle) {
         gif.frames.push_back(
             WithControl(MakeFrame(8, 6, 3, 2, NoisePixels(6, opaque, 3), minCodeSize), 0, c.transparent));
         GifImage image;
-        LoadOptions o;
-        o.frameIndex = 2;
-        ASSERT_TRUE(Load(image, Write(gif), o));
+        ASSERT_TRUE(LoadFrame(image, Write(gif), 2));
         Bytes expected = gif.frames[0].pixels;
         Fill(expected, 12, gif.frames[1], c.cleared);
         Draw(expected, 12, gif.frames[2]);
         ExpectIndices(image, expected);
+    }
+}
+
+// A later frame with a larger table than the first keeps every index: the canvas takes the
+// depth of the deepest frame.
+TEST_F(GifTest, CanvasHoldsTheDeepestFramesIndices) {
+    Gif gif = Screen(8, 4, 0);
+    Frame first = MakeFrame(0, 0, 8, 4, NoisePixels(32, 2, 40), 2);
+    first.localTable = DistinctPalette(2, 3);
+    Frame second = MakeFrame(0, 0, 8, 4, {}, 5);
+    for (uint8_t i = 0; i < 32; ++i) second.pixels.push_back(uint8_t((i * 7) % 32));
+    second.localTable = DistinctPalette(32, 4);
+    gif.frames = {first, second};
+    const Bytes file = Write(gif);
+    const std::vector<Bytes> stb = StbFrames(file);
+    ASSERT_EQ(stb.size(), 2u);
+    for (long k = 0; k < 2; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        GifImage image;
+        ASSERT_TRUE(LoadFrame(image, file, k));
+        EXPECT_EQ(image.GetBitsPerPixel(), 8);
+        ExpectIndices(image, gif.frames[size_t(k)].pixels);
+        ExpectSameAsStb(image, stb[size_t(k)]);
+    }
+}
+
+// GIF89a's disposal 3 goes back to the picture before the frame, that is, after the frame
+// before it was disposed of: a rectangle that disposal 2 cleared stays clear. Frame 1 lies on
+// frame 0, so stb_image, which undoes method 2 by restoring what lay below, shows otherwise.
+TEST_F(GifTest, RestoreToPreviousAfterRestoreToBackground) {
+    const Gif gif = Animation(10, 8, {Patch(0, 0, 10, 8, 1, 26, 15), Patch(1, 1, 4, 4, 2, 27, 15),
+                                      Patch(3, 2, 5, 5, 3, 28, 15), Patch(6, 0, 3, 3, 1, 29, 15)});
+    const Bytes file = Write(gif);
+    Bytes cleared = gif.frames[0].pixels;
+    Fill(cleared, 10, gif.frames[1], kClear);
+    Bytes atFrame2 = cleared;
+    Draw(atFrame2, 10, gif.frames[2]);
+    Bytes atFrame3 = cleared;
+    Draw(atFrame3, 10, gif.frames[3]);
+    const Bytes* expected[] = {&atFrame2, &atFrame3};
+    for (long k : {2L, 3L}) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        GifImage image;
+        ASSERT_TRUE(LoadFrame(image, file, k));
+        ExpectIndices(image, *expected[k - 2]);
     }
 }
 
@@ -915,9 +1118,7 @@ TEST_F(GifTest, SmallerFramePaletteReplacesOnlyItsOwnEntries) {
     dot.localTable = {Rgb{1, 2, 3}, Rgb{4, 5, 6}};
     gif.frames.push_back(dot);
     GifImage image;
-    LoadOptions o;
-    o.frameIndex = 1;
-    ASSERT_TRUE(Load(image, Write(gif), o));
+    ASSERT_TRUE(LoadFrame(image, Write(gif), 1));
     EXPECT_EQ(image.GetBitsPerPixel(), 8);
     EXPECT_EQ(image.GetPaletteEntry(1).rgbRed, 4);
     EXPECT_EQ(image.GetPaletteEntry(1).rgbBlue, 6);
@@ -936,9 +1137,7 @@ TEST_F(GifTest, RestoreToPreviousMakesNoAlphaChannel) {
     gif.frames.push_back(WithControl(MakeFrame(1, 1, 3, 3, NoisePixels(9, 256, 2), 8), 3, -1));
     gif.frames.push_back(WithControl(MakeFrame(3, 3, 2, 2, NoisePixels(4, 256, 3), 8), 0, -1));
     GifImage image;
-    LoadOptions o;
-    o.frameIndex = 2;
-    ASSERT_TRUE(Load(image, Write(gif), o));
+    ASSERT_TRUE(LoadFrame(image, Write(gif), 2));
     EXPECT_FALSE(image.HasAlpha());
     Bytes expected = gif.frames[0].pixels;
     Draw(expected, 6, gif.frames[2]);

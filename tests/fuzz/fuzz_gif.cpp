@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DecodeFromStart(fp, dimensions, IMAGE_TYPE_GIF);
 
     // Into an image that already holds a bitmap, which a failure must leave as it was. Every
-    // frame kept is a copy of the screen, up to 256 MB each by the memory limit: only on
-    // screens of modest size, so that the run stays within the fuzzer's memory.
+    // frame kept is a copy of the screen, up to the memory limit in all: only on screens of
+    // modest size, so that the run stays within the fuzzer's memory.
     if (ScreenPixels(bytes) > kAllFramesScreenLimit) {
         std::fclose(fp);
         return 0;
