@@ -19,12 +19,8 @@
 #include <utility>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#endif
-
-#include "RasterCpu.h"
 #include "RasterFile.h"
+#include "RasterRgbToBgr.h"
 
 namespace {
 
@@ -397,40 +393,6 @@ void ReadPnm(FileBytes& in, ComponentImage& image) {
 // Rows of 8-bit binary PNM are read this many bytes at a time.
 constexpr size_t kPnmChunkBytes = 128 * 1024;
 
-void RgbToBgrPlain(const BYTE* from, BYTE* to, size_t pixels) {
-    for (size_t x = 0; x < pixels; ++x, from += 3, to += 3) {
-        const BYTE red = from[0];
-        to[1] = from[1];
-        to[0] = from[2];
-        to[2] = red;
-    }
-}
-
-#ifdef RASTERIMAGE_X86
-// Five pixels a step: sixteen bytes in and out, the sixteenth rewritten by the next step, so
-// that no step writes past the row.
-__attribute__((target("ssse3"))) void RgbToBgrSsse3(const BYTE* from, BYTE* to, size_t pixels) {
-    const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    size_t x = 0;
-    for (; x + 6 <= pixels; x += 5) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x), _mm_shuffle_epi8(in, swap));
-    }
-    RgbToBgrPlain(from + 3 * x, to + 3 * x, pixels - x);
-}
-#endif
-
-// Red, green, blue samples into the bitmap's blue, green, red.
-void RgbToBgr(const BYTE* from, BYTE* to, size_t pixels) {
-#ifdef RASTERIMAGE_X86
-    if (HasSsse3()) {
-        RgbToBgrSsse3(from, to, pixels);
-        return;
-    }
-#endif
-    RgbToBgrPlain(from, to, pixels);
-}
-
 }  // namespace
 
 // The fast path, for the commonest files by far: binary PPM and PGM of 8 bits go straight from
@@ -480,7 +442,7 @@ bool RasterImageJAS::LoadBinaryPnmDirectly(RasterFile* file, DWORD imageType, in
             const BYTE* from = chunk.get() + i * rowBytes;
             BYTE* row = GetPixelData(h.height - 1 - y);
             if (colour)
-                RgbToBgr(from, row, h.width);
+                RgbToBgrRow(from, 3, row, h.width);
             else
                 std::memcpy(row, from, rowBytes);
             std::memset(row + rowBytes, 0, padding);
