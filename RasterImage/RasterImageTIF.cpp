@@ -127,7 +127,17 @@ int TiffRasterFileCloseProc(thandle_t) { return 0; }
 
 toff_t TiffRasterFileSizeProc(thandle_t handle) { return toff_t(FileOf(handle)->Size()); }
 
-int TiffRasterFileMapProc(thandle_t, void**, toff_t*) { return 0; }
+// The file's own mapping, which it keeps until it is closed: libtiff reads a mapped file in
+// ways that it refuses to read through the read procedure (small uncompressed tiles of the
+// RGBA reader), and with fewer copies.
+int TiffRasterFileMapProc(thandle_t handle, void** base, toff_t* size) {
+    size_t length = 0;
+    const unsigned char* bytes = FileOf(handle)->Map(length);
+    if (!bytes) return 0;
+    *base = const_cast<unsigned char*>(bytes);
+    *size = toff_t(length);
+    return 1;
+}
 
 void TiffRasterFileUnmapProc(thandle_t, void*, toff_t) {}
 
