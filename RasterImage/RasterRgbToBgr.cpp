@@ -20,23 +20,21 @@ constexpr bool kLittleEndianHost = true;
 #endif
 
 // One pixel at a time. On little-endian hosts each pixel but the last is loaded and stored as
-// four bytes, the fourth stored as it was loaded: one swap instead of three moves, and rows of
-// 3-byte pixels may be turned in place, since that fourth byte is the next pixel's own.
+// four bytes, the fourth stored being the next pixel's first: one swap instead of three moves.
 void RgbToBgrPlain(const BYTE* src, size_t srcPixelBytes, BYTE* dst, size_t pixels) {
     size_t x = 0;
     if (kLittleEndianHost) {
         for (; x + 1 < pixels; ++x, dst += 3, src += srcPixelBytes) {
             uint32_t rgb;
             std::memcpy(&rgb, src, sizeof rgb);
-            const uint32_t bgr = (__builtin_bswap32(rgb) >> 8) | (rgb & 0xFF000000u);
+            const uint32_t bgr = __builtin_bswap32(rgb) >> 8;
             std::memcpy(dst, &bgr, sizeof bgr);
         }
     }
     for (; x < pixels; ++x, dst += 3, src += srcPixelBytes) {
-        const BYTE red = src[0];
-        dst[1] = src[1];
         dst[0] = src[2];
-        dst[2] = red;
+        dst[1] = src[1];
+        dst[2] = src[0];
     }
 }
 
@@ -80,7 +78,6 @@ __attribute__((target("ssse3"))) __m128i Output(const __m128i* in) {
     return out;
 }
 
-// All loads come before the stores, so a group may be turned in place.
 template <int spp>
 __attribute__((target("ssse3"))) void RgbToBgrSixteen(const BYTE* src, BYTE* dst) {
     __m128i in[spp];

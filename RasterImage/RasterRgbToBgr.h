@@ -7,6 +7,5 @@
 #include "wintypes.h"
 
 // pixels pixels of srcPixelBytes bytes each (3 or more: red, green, blue, then samples that are
-// skipped) into blue, green, red triples at dst. dst may be src when srcPixelBytes is 3; otherwise
-// the two must not overlap.
+// skipped) into blue, green, red triples at dst, which must not overlap src.
 void RgbToBgrRow(const BYTE* src, size_t srcPixelBytes, BYTE* dst, size_t pixels);

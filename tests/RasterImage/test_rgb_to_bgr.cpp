@@ -40,13 +40,4 @@ TEST(RgbToBgrRow, TurnsEveryWidthAndPixelSize) {
     }
 }
 
-TEST(RgbToBgrRow, TurnsThreeBytePixelsInPlace) {
-    for (size_t pixels : {1, 2, 16, 17, 33, 100}) {
-        std::vector<BYTE> row = Samples(3 * pixels);
-        const std::vector<BYTE> expected = Expected(row, 3, pixels);
-        RgbToBgrRow(row.data(), 3, row.data(), pixels);
-        EXPECT_EQ(row, expected) << pixels << " pixels";
-    }
-}
-
 }  // namespace
