@@ -21,7 +21,7 @@ using fixtures::TestImage;
 
 namespace {
 
-constexpr uint32_t BI_RGB_ = 0, BI_RLE8_ = 1, BI_RLE4_ = 2, BI_BITFIELDS_ = 3;
+constexpr uint32_t BI_RLE8_ = 1, BI_RLE4_ = 2, BI_BITFIELDS_ = 3;
 
 // ---- The picture every fixture of the table shows, row 0 at the top ----
 
