@@ -322,15 +322,20 @@ void RasterImageBMP::Read32BitRows(RasterFile* file, const DWORD masks[3], bool 
     if (!band) ThrowCodecError("can't allocate memory");
     const int channels[3] = {MaskByteIndex(masks[2]), MaskByteIndex(masks[1]), MaskByteIndex(masks[0])};
     BYTE anyAlpha = 0;
+    BYTE* row = Info.PixelData;
+    BYTE* alpha = AlphaChannel;
     for (size_t y = 0, rows = 0; y < height; y += rows) {
         rows = std::min(bandRows, height - y);
         // Cleared: a short read leaves black, transparent pixels.
         std::memset(band.get(), 0, rows * rowBytes);
         file->Read(band.get(), 1, rows * rowBytes);
         const BYTE* source = band.get();
-        for (size_t r = 0; r < rows; ++r, source += rowBytes) {
-            Bitfields32Row(source, GetPixelData(DWORD(y + r)), long(width), channels);
-            if (withAlpha) anyAlpha |= AlphaFrom32Row(source, AlphaChannel + (y + r) * width, width);
+        for (size_t r = 0; r < rows; ++r, source += rowBytes, row += Info.RowStride) {
+            Bitfields32Row(source, row, long(width), channels);
+            if (withAlpha) {
+                anyAlpha |= AlphaFrom32Row(source, alpha, width);
+                alpha += width;
+            }
         }
     }
     if (withAlpha && !anyAlpha) InvertAlpha();
