@@ -1,11 +1,17 @@
 // stdio behind the library's byte stream.
 #include "RasterFile.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+
 RasterIOFile::RasterIOFile(FILE* fp) : Stream(fp), OwnsStream(fp == nullptr) {}
 
 RasterIOFile::~RasterIOFile() { Close(); }
 
 bool RasterIOFile::Close() {
+    Unmap();
     if (!Stream || !OwnsStream) return true;
     const int result = fclose(Stream);
     Stream = nullptr;
@@ -52,4 +58,28 @@ char* RasterIOFile::GetLine(char* buffer, long maxCount) {
 
 long RasterIOFile::ScanFormatted(const char* format, void* output) {
     return Stream ? fscanf(Stream, format, output) : -1;
+}
+
+const unsigned char* RasterIOFile::Map(size_t& size) {
+    if (!Mapping && Stream) {
+        const int fd = fileno(Stream);
+        struct stat st;
+        // A stream in memory has no descriptor; pipes and devices are not mapped.
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            uint64_t(st.st_size) <= SIZE_MAX) {
+            void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                Mapping = p;
+                MappingSize = size_t(st.st_size);
+            }
+        }
+    }
+    size = MappingSize;
+    return static_cast<const unsigned char*>(Mapping);
+}
+
+void RasterIOFile::Unmap() {
+    if (Mapping) munmap(Mapping, MappingSize);
+    Mapping = nullptr;
+    MappingSize = 0;
 }

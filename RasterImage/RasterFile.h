@@ -20,6 +20,13 @@ public:
     virtual long GetChar() = 0;
     virtual char* GetLine(char* buffer, long maxCount) = 0;
     virtual long ScanFormatted(const char* format, void* output) = 0;
+    // The whole file as it stands on disk, as read-only memory that lasts until Close or
+    // destruction, where that comes without reading it (a file mapped); null, with size 0, where
+    // it doesn't (a stream in memory, a pipe).
+    virtual const unsigned char* Map(size_t& size) {
+        size = 0;
+        return nullptr;
+    }
 };
 
 // A stdio stream. A caller's stream is never closed here; the object owns a stream only
@@ -44,8 +51,15 @@ public:
     long GetChar() override;
     char* GetLine(char* buffer, long maxCount) override;
     long ScanFormatted(const char* format, void* output) override;
+    // A regular file behind the stream is mapped once, on the first call.
+    const unsigned char* Map(size_t& size) override;
 
 protected:
     FILE* Stream;
     bool OwnsStream;
+
+private:
+    void Unmap();
+    void* Mapping = nullptr;
+    size_t MappingSize = 0;
 };

@@ -27,6 +27,8 @@ constexpr DWORD kInfoHeaderSize = 40;
 constexpr DWORD kOs2HeaderSize = 64;
 constexpr size_t kMaskBytes = 12;  // red, green and blue masks
 constexpr long kMaxDpi = 100000;
+// 32-bit pixels are read this many bytes at a time, at least a row.
+constexpr size_t k32BitBandBytes = 64 * 1024;
 
 WORD LittleEndian16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
 DWORD LittleEndian32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
@@ -58,6 +60,26 @@ int SetBits(DWORD v) { return __builtin_popcount(v); }
 
 // Byte index of a 32-bit pixel's channel: how many of the shifts 8, 16, 24 leave mask bits.
 int MaskByteIndex(DWORD mask) { return (mask >> 8 ? 1 : 0) + (mask >> 16 ? 1 : 0) + (mask >> 24 ? 1 : 0); }
+
+// 32-bit pixels into blue, green, red triples, each taken from the byte that channels (blue,
+// green, red) names; last pixel first, as BitfieldsToRgb24 converts.
+void Bitfields32Row(const BYTE* source, BYTE* row, long width, const int channels[3]) {
+    for (long x = width - 1; x >= 0; --x) {
+        row[3 * x] = source[4 * x + channels[0]];
+        row[3 * x + 1] = source[4 * x + channels[1]];
+        row[3 * x + 2] = source[4 * x + channels[2]];
+    }
+}
+
+// The fourth bytes of a row of 32-bit pixels; returns them ORed together.
+BYTE AlphaFrom32Row(const BYTE* source, BYTE* alpha, size_t width) {
+    BYTE any = 0;
+    for (size_t x = 0; x < width; ++x) {
+        alpha[x] = source[4 * x + 3];
+        any |= alpha[x];
+    }
+    return any;
+}
 
 // The run-length streams are read a byte at a time; this takes them from the file in blocks.
 class RunReader {
@@ -284,25 +306,39 @@ void RasterImageBMP::ReadBitfieldPixels(RasterFile* file, const BmpLayout& layou
         return;
     }
     if (bi.biCompression != BI_RGB && bi.biCompression != BI_BITFIELDS) ThrowCodecError("unknown compression");
-    // Cleared: a short read leaves black, transparent pixels.
-    std::unique_ptr<BYTE, FreeDeleter> buffer(static_cast<BYTE*>(std::calloc(width * height, 4)));
-    if (!buffer) ThrowCodecError("can't allocate memory");
-    file->Read(buffer.get(), 1, width * height * 4);
-    if (bi.biCompression == BI_RGB) ReadAlphaFrom32(buffer.get());
-    BitfieldsToRgb24(buffer.get(), masks[0], masks[1], masks[2], 32);
+    Read32BitRows(file, masks, bi.biCompression == BI_RGB && CreateAlpha());
 }
 
-// The fourth byte of every 32-bit pixel becomes its alpha; all of them 0 means the writer left
-// the byte unused, and the picture is opaque.
-void RasterImageBMP::ReadAlphaFrom32(const BYTE* source) {
-    if (!CreateAlpha()) return;
-    const size_t pixels = size_t(GetWidth()) * GetHeight();
-    BYTE any = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        AlphaChannel[i] = source[4 * i + 3];
-        any |= AlphaChannel[i];
+// A band of rows at a time, so that the 32-bit pixels never stand in memory whole beside the
+// bitmap and its alpha. The fourth byte of every pixel becomes its alpha (withAlpha); all of them
+// 0 means the writer left the byte unused, and the picture is opaque: decided once the whole
+// picture is seen.
+void RasterImageBMP::Read32BitRows(RasterFile* file, const DWORD masks[3], bool withAlpha) {
+    const size_t width = GetWidth();
+    const size_t height = GetHeight();
+    const size_t rowBytes = width * 4;
+    const size_t bandRows = std::min(height, std::max<size_t>(1, k32BitBandBytes / rowBytes));
+    std::unique_ptr<BYTE, FreeDeleter> band(static_cast<BYTE*>(std::malloc(bandRows * rowBytes)));
+    if (!band) ThrowCodecError("can't allocate memory");
+    const int channels[3] = {MaskByteIndex(masks[2]), MaskByteIndex(masks[1]), MaskByteIndex(masks[0])};
+    BYTE anyAlpha = 0;
+    BYTE* row = Info.PixelData;
+    BYTE* alpha = AlphaChannel;
+    for (size_t y = 0, rows = 0; y < height; y += rows) {
+        rows = std::min(bandRows, height - y);
+        // Cleared: a short read leaves black, transparent pixels.
+        std::memset(band.get(), 0, rows * rowBytes);
+        file->Read(band.get(), 1, rows * rowBytes);
+        const BYTE* source = band.get();
+        for (size_t r = 0; r < rows; ++r, source += rowBytes, row += Info.RowStride) {
+            Bitfields32Row(source, row, long(width), channels);
+            if (withAlpha) {
+                anyAlpha |= AlphaFrom32Row(source, alpha, width);
+                alpha += width;
+            }
+        }
     }
-    if (!any) InvertAlpha();
+    if (withAlpha && !anyAlpha) InvertAlpha();
 }
 
 // Runs and escapes may move the position anywhere: a byte is stored only on a row of the image
@@ -427,16 +463,7 @@ void RasterImage::BitfieldsToRgb24(BYTE* source, DWORD redMask, DWORD greenMask,
         }
         return;
     }
-    const int ri = MaskByteIndex(redMask);
-    const int gi = MaskByteIndex(greenMask);
-    const int bi = MaskByteIndex(blueMask);
-    for (long y = height - 1; y >= 0; --y) {
-        const BYTE* s = source + size_t(y) * size_t(width) * 4;
-        BYTE* d = RowAddress(y);
-        for (long x = width - 1; x >= 0; --x) {
-            d[3 * x] = s[4 * x + bi];
-            d[3 * x + 1] = s[4 * x + gi];
-            d[3 * x + 2] = s[4 * x + ri];
-        }
-    }
+    const int channels[3] = {MaskByteIndex(blueMask), MaskByteIndex(greenMask), MaskByteIndex(redMask)};
+    for (long y = height - 1; y >= 0; --y)
+        Bitfields32Row(source + size_t(y) * size_t(width) * 4, RowAddress(y), width, channels);
 }

@@ -20,7 +20,7 @@ private:
     void ReadPalette(RasterFile* file, const BmpLayout& layout);
     void ReadPixels(RasterFile* file, const BmpLayout& layout);
     void ReadBitfieldPixels(RasterFile* file, const BmpLayout& layout);
-    void ReadAlphaFrom32(const BYTE* source);
+    void Read32BitRows(RasterFile* file, const DWORD masks[3], bool withAlpha);
     void SeekToPixels(RasterFile* file, const BmpLayout& layout);
     void ExpandRle8(RasterFile* file);
     void ExpandRle4(RasterFile* file);

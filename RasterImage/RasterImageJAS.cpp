@@ -19,12 +19,8 @@
 #include <utility>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#endif
-
-#include "RasterCpu.h"
 #include "RasterFile.h"
+#include "RasterRgbToBgr.h"
 
 namespace {
 
@@ -205,6 +201,11 @@ public:
         return true;
     }
 
+    // Where the next byte lies in the file; -1 when the file can't tell.
+    int64_t Offset() {
+        const long at = file_->Tell();
+        return at < 0 ? -1 : int64_t(at) - int64_t(end_ - pos_);
+    }
     // The bytes still to come, buffered or in the file; -1 when the file can't tell.
     int64_t Remaining() {
         const long size = file_->Size();
@@ -394,41 +395,43 @@ void ReadPnm(FileBytes& in, ComponentImage& image) {
         ReadWideSamples(in, h, planes);
 }
 
-// Rows of 8-bit binary PNM are read this many bytes at a time.
+// Rows of 8-bit binary PNM are read this many bytes at a time: a block that stays in cache.
 constexpr size_t kPnmChunkBytes = 128 * 1024;
 
-void RgbToBgrPlain(const BYTE* from, BYTE* to, size_t pixels) {
-    for (size_t x = 0; x < pixels; ++x, from += 3, to += 3) {
-        const BYTE red = from[0];
-        to[1] = from[1];
-        to[0] = from[2];
-        to[2] = red;
+// rows whole rows of the file, top-down from the picture's row y on, into the bottom-up bitmap.
+void StorePnmRows(RasterImage& image, const BYTE* from, size_t rows, DWORD y, size_t rowBytes, bool colour) {
+    const DWORD height = image.GetHeight();
+    const size_t padding = image.GetRowStride() - rowBytes;
+    for (size_t i = 0; i < rows; ++i, ++y, from += rowBytes) {
+        BYTE* row = image.GetPixelData(height - 1 - y);
+        if (colour)
+            RgbToBgrRow(from, 3, row, rowBytes / 3);
+        else
+            std::memcpy(row, from, rowBytes);
+        std::memset(row + rowBytes, 0, padding);
     }
 }
 
-#ifdef RASTERIMAGE_X86
-// Five pixels a step: sixteen bytes in and out, the sixteenth rewritten by the next step, so
-// that no step writes past the row.
-__attribute__((target("ssse3"))) void RgbToBgrSsse3(const BYTE* from, BYTE* to, size_t pixels) {
-    const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    size_t x = 0;
-    for (; x + 6 <= pixels; x += 5) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x), _mm_shuffle_epi8(in, swap));
+// The raster that follows the header: straight out of the file's mapping where it has one (no
+// copy into a buffer first), else a block at a time. False when the file ends first.
+bool ReadPnmRaster(RasterFile* file, FileBytes& in, RasterImage& image, size_t rowBytes, bool colour) {
+    const DWORD height = image.GetHeight();
+    size_t size = 0;
+    const BYTE* mapped = file->Map(size);
+    const int64_t at = in.Offset();
+    if (mapped && at >= 0 && uint64_t(at) <= size && size - uint64_t(at) >= uint64_t(rowBytes) * height) {
+        StorePnmRows(image, mapped + at, height, 0, rowBytes, colour);
+        return true;
     }
-    RgbToBgrPlain(from + 3 * x, to + 3 * x, pixels - x);
-}
-#endif
-
-// Red, green, blue samples into the bitmap's blue, green, red.
-void RgbToBgr(const BYTE* from, BYTE* to, size_t pixels) {
-#ifdef RASTERIMAGE_X86
-    if (HasSsse3()) {
-        RgbToBgrSsse3(from, to, pixels);
-        return;
+    const size_t chunkRows = std::min<size_t>(height, std::max<size_t>(1, kPnmChunkBytes / rowBytes));
+    std::unique_ptr<BYTE[]> chunk(new BYTE[chunkRows * rowBytes]);
+    for (DWORD y = 0; y < height;) {
+        const size_t rows = std::min<size_t>(chunkRows, height - y);
+        if (!in.Read(chunk.get(), rows * rowBytes)) return false;
+        StorePnmRows(image, chunk.get(), rows, y, rowBytes, colour);
+        y += DWORD(rows);
     }
-#endif
-    RgbToBgrPlain(from, to, pixels);
+    return true;
 }
 
 }  // namespace
@@ -465,26 +468,9 @@ bool RasterImageJAS::LoadBinaryPnmDirectly(RasterFile* file, DWORD imageType, in
         if (!Create(h.width, h.height, 8, imageType)) ThrowCodecError("");
         MakeGrayPalette();
     }
-    const size_t padding = Info.RowStride - rowBytes;
-    // Whole rows at a time through a block that stays in cache, each put in place in one pass.
-    const size_t chunkRows = std::min<size_t>(h.height, std::max<size_t>(1, kPnmChunkBytes / rowBytes));
-    std::unique_ptr<BYTE[]> chunk(new BYTE[chunkRows * rowBytes]);
-    for (DWORD y = 0; y < h.height;) {
-        const size_t rows = std::min<size_t>(chunkRows, h.height - y);
-        if (!in.Read(chunk.get(), rows * rowBytes)) {
-            FreeBuffers();  // not a half-written bitmap
-            ThrowCodecError(kCannotLoad);
-        }
-        for (size_t i = 0; i < rows; ++i, ++y) {
-            // File rows run top-down, bitmap rows bottom-up.
-            const BYTE* from = chunk.get() + i * rowBytes;
-            BYTE* row = GetPixelData(h.height - 1 - y);
-            if (colour)
-                RgbToBgr(from, row, h.width);
-            else
-                std::memcpy(row, from, rowBytes);
-            std::memset(row + rowBytes, 0, padding);
-        }
+    if (!ReadPnmRaster(file, in, *this, rowBytes, colour)) {
+        FreeBuffers();  // not a half-written bitmap
+        ThrowCodecError(kCannotLoad);
     }
     return true;
 }

@@ -14,11 +14,8 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#endif
-
 #include "RasterFile.h"
+#include "RasterRgbToBgr.h"
 
 namespace {
 
@@ -130,7 +127,17 @@ int TiffRasterFileCloseProc(thandle_t) { return 0; }
 
 toff_t TiffRasterFileSizeProc(thandle_t handle) { return toff_t(FileOf(handle)->Size()); }
 
-int TiffRasterFileMapProc(thandle_t, void**, toff_t*) { return 0; }
+// The file's own mapping, which it keeps until it is closed: libtiff reads a mapped file in
+// ways that it refuses to read through the read procedure (small uncompressed tiles of the
+// RGBA reader), and with fewer copies.
+int TiffRasterFileMapProc(thandle_t handle, void** base, toff_t* size) {
+    size_t length = 0;
+    const unsigned char* bytes = FileOf(handle)->Map(length);
+    if (!bytes) return 0;
+    *base = const_cast<unsigned char*>(bytes);
+    *size = toff_t(length);
+    return 1;
+}
 
 void TiffRasterFileUnmapProc(thandle_t, void*, toff_t) {}
 
@@ -269,81 +276,6 @@ void UnpremultiplyBgrRow(BYTE* bgr, const BYTE* alpha, uint32_t width) {
         const unsigned a = alpha[x];
         if (a == 255) continue;
         for (int c = 0; c < 3; ++c) bgr[c] = Unpremultiply(bgr[c], a);
-    }
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-#define RASTERIMAGE_SSSE3_SWAP 1
-
-// Byte shuffles that turn sixteen pixels of spp 8-bit samples, red first, held in spp 16-byte
-// registers, into sixteen blue, green, red triples: output register o takes from input register
-// i the bytes that masks[o][i] names (0x80: none).
-struct RgbToBgrMasks {
-    BYTE masks[3][4][16];
-};
-
-constexpr RgbToBgrMasks MakeRgbToBgrMasks(int spp) {
-    RgbToBgrMasks s{};
-    for (int o = 0; o < 48; ++o) {
-        const int source = spp * (o / 3) + 2 - o % 3;
-        for (int i = 0; i < 4; ++i) s.masks[o / 16][i][o % 16] = source / 16 == i ? BYTE(source % 16) : BYTE(0x80);
-    }
-    return s;
-}
-
-alignas(16) constexpr RgbToBgrMasks kRgbToBgr[2] = {MakeRgbToBgrMasks(3), MakeRgbToBgrMasks(4)};
-
-__attribute__((target("ssse3"))) __m128i Shuffled(__m128i in, const BYTE* mask) {
-    return _mm_shuffle_epi8(in, _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
-}
-
-template <int spp>
-__attribute__((target("ssse3"))) void SwapSixteenPixels(const BYTE* src, BYTE* dst) {
-    const RgbToBgrMasks& m = kRgbToBgr[spp - 3];
-    const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-    const __m128i in2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-    const __m128i in3 = spp == 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)) : _mm_setzero_si128();
-    for (int o = 0; o < 3; ++o) {
-        __m128i out = _mm_or_si128(_mm_or_si128(Shuffled(in0, m.masks[o][0]), Shuffled(in1, m.masks[o][1])),
-                                   Shuffled(in2, m.masks[o][2]));
-        if (spp == 4) out = _mm_or_si128(out, Shuffled(in3, m.masks[o][3]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * o), out);
-    }
-}
-
-bool HasSsse3() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-#endif
-
-// 8-bit red, green, blue (and what follows them) into blue, green, red triples: sixteen pixels
-// at a time where the processor shuffles bytes, the rest one pixel at a time. There each pixel
-// but the last is loaded and stored as four bytes, the fourth stored being the next pixel's
-// first: one swap instead of three moves.
-void StoreRgb8Row(BYTE* dst, const BYTE* src, uint32_t width, unsigned spp) {
-    uint32_t x = 0;
-#ifdef RASTERIMAGE_SSSE3_SWAP
-    if ((spp == 3 || spp == 4) && HasSsse3()) {
-        for (; x + 16 <= width; x += 16, dst += 48, src += 16 * spp) {
-            if (spp == 3) SwapSixteenPixels<3>(src, dst);
-            else SwapSixteenPixels<4>(src, dst);
-        }
-    }
-#endif
-    if (kLittleEndianHost) {
-        for (; x + 1 < width; ++x, dst += 3, src += spp) {
-            uint32_t rgb;
-            std::memcpy(&rgb, src, sizeof rgb);
-            const uint32_t bgr = __builtin_bswap32(rgb) >> 8;
-            std::memcpy(dst, &bgr, sizeof bgr);
-        }
-    }
-    for (; x < width; ++x, dst += 3, src += spp) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
     }
 }
 
@@ -946,7 +878,7 @@ void RasterImageTIF::ConvertSampleRow(const TiffPage& page, StripBuffers& buffer
     BYTE* dib = GetPixelData(DWORD(y));
     BYTE* alpha = page.alphaSample >= 0 && AlphaChannel ? AlphaChannel + size_t(y) * width : nullptr;
     if (page.kind == PageKind::Rgb && page.bitsPerSample == 8 && !page.samples.offsetSigned && page.planes == 1) {
-        StoreRgb8Row(dib, raw, width, spp);
+        RgbToBgrRow(raw, spp, dib, width);
         if (alpha) {
             CopyEveryNth(alpha, raw + page.alphaSample, width, spp);
             if (page.premultiplied) UnpremultiplyBgrRow(dib, alpha, width);

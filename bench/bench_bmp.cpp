@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,7 @@ TestFile files[] = {
     {"rgb24_2000", true, ""},
     {"palette8_2000", true, ""},
     {"palette8_rle8_2000", false, ""},
+    {"bgra32_2000", true, ""},
 };
 
 // A photograph's smooth gradients, and an indexed picture of flat areas, as a palette image
@@ -42,6 +44,8 @@ uint32_t PhotoPixel(int32_t x, int32_t y) {
         v |= uint32_t(std::lround(127 + 110 * std::sin(x * 0.004 * (c + 1)) * std::cos(y * 0.003 * (c + 2)))) << (8 * c);
     return v;
 }
+// The photograph over a soft alpha ramp, as a 32-bit file with alpha holds it.
+uint32_t PhotoAlphaPixel(int32_t x, int32_t y) { return PhotoPixel(x, y) | uint32_t((x + y) / 16 % 256) << 24; }
 uint32_t PalettePixel(int32_t x, int32_t y) { return uint32_t((x / 9) * 7 + (y / 6) * 13) % 256; }
 
 bmp::Desc PaletteSpec() {
@@ -104,8 +108,11 @@ void WriteFiles(const TempDir& folder) {
     bmp::Desc rle = PaletteSpec();
     rle.compression = 1;
     rle.pixels = EncodeRle8(kSide, kSide);
-    const bmp::Desc* descs[] = {&rgb, &palette, &rle};
-    for (size_t i = 0; i < 3; ++i) {
+    bmp::Desc bgra = rgb;
+    bgra.bitCount = 32;
+    bgra.pixels = bmp::PackRows(kSide, kSide, 32, PhotoAlphaPixel);
+    const bmp::Desc* descs[] = {&rgb, &palette, &rle, &bgra};
+    for (size_t i = 0; i < std::size(descs); ++i) {
         files[i].path = folder.File(std::string(files[i].name) + ".bmp");
         const bmp::Bytes bytes = bmp::Build(*descs[i]);
         if (!WriteBytes(files[i].path, bytes.data(), bytes.size()))

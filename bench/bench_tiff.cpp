@@ -1,8 +1,8 @@
 // TIFF decoding: LoadFile against two bare libtiff reads of the same page, as a program that
 // calls libtiff itself would: libtiff's RGBA reader (TIFFReadRGBAImage, the page as 32-bit
 // pixels), and the raw strips or tiles into one page buffer (the least work any reader does).
-// Prints LoadFile / RGBA reader, whose goal is at most 1.0, beside LoadFile / strips. libtiff
-// maps the files it opens itself, which a RasterFile can't offer, so both peers read mapped files.
+// Prints LoadFile / RGBA reader, whose goal is at most 1.0, beside LoadFile / strips. All three
+// read the file mapped: libtiff maps the files it opens itself, and LoadFile's file maps too.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 

@@ -10,16 +10,18 @@
 #include <vector>
 
 #include "BmpBuilder.h"
+#include "HostileRun.h"
 #include "RasterFile.h"
 #include "RasterImageBMP.h"
 #include "TempDir.h"
+#include "hostile/Other.h"
 #include "png_fixtures.h"
 
 using fixtures::TestImage;
 
 namespace {
 
-constexpr uint32_t BI_RGB_ = 0, BI_RLE8_ = 1, BI_RLE4_ = 2, BI_BITFIELDS_ = 3;
+constexpr uint32_t BI_RLE8_ = 1, BI_RLE4_ = 2, BI_BITFIELDS_ = 3;
 
 // ---- The picture every fixture of the table shows, row 0 at the top ----
 
@@ -134,6 +136,10 @@ const TableCase kTable[] = {
     {"32-bit with alpha", {7, 5, 32, Layout::Alpha32}, false, nullptr, 24, true},
     {"32-bit with alpha top-down", {7, 5, 32, Layout::Alpha32}, true, nullptr, 24, true},
     {"32-bit bit fields", {7, 5, 32, Layout::Masks32}, false, nullptr, 24, true},
+    // Pictures of several bands of rows, as 32-bit pixels are read.
+    {"32-bit with alpha, 300 x 150", {300, 150, 32, Layout::Alpha32}, false, nullptr, 24, true},
+    {"32-bit with alpha, 300 x 150 top-down", {300, 150, 32, Layout::Alpha32}, true, nullptr, 24, true},
+    {"32-bit bit fields, 300 x 150", {300, 150, 32, Layout::Masks32}, false, nullptr, 24, true},
     {"pixels after the palette (bfOffBits 0)", {7, 5, 8, Layout::Indexed, 256}, false, OffBitsZero, 8, false},
     {"headerless 8-bit", {7, 5, 8, Layout::Indexed, 256}, false, Headerless, 8, false},
     {"headerless 24-bit", {7, 5, 24, Layout::TrueColour}, false, Headerless, 24, false},
@@ -223,14 +229,36 @@ TEST(Bmp, PixelsAgreeWithStbImage) {
     }
 }
 
+// The whole picture decides, over every band of rows: no alpha byte set anywhere makes it opaque;
+// one set in the file's last pixel keeps every other alpha at 0.
 TEST(Bmp, ThirtyTwoBitsWithoutAnyAlphaAreOpaque) {
-    Picture p{5, 3, 32, Layout::TrueColour};
-    const bmp::Bytes bytes = bmp::Build(FileOf(p, false));
-    TestImage image;
-    ASSERT_TRUE(Decode(image, bytes));
-    ASSERT_TRUE(image.HasAlpha());
-    for (long y = 0; y < 3; ++y)
-        for (long x = 0; x < 5; ++x) EXPECT_EQ(image.GetAlpha(x, y), 255);
+    for (const Picture p : {Picture{5, 3, 32, Layout::TrueColour}, Picture{300, 150, 32, Layout::TrueColour}}) {
+        for (const bool lastPixelAlpha : {false, true}) {
+            SCOPED_TRACE(std::to_string(p.width) + (lastPixelAlpha ? " with one alpha byte" : " without alpha"));
+            bmp::Desc s = FileOf(p, false);
+            if (lastPixelAlpha) s.pixels.back() = 0x80;
+            TestImage image;
+            ASSERT_TRUE(Decode(image, bmp::Build(s)));
+            ASSERT_TRUE(image.HasAlpha());
+            for (long y = 0; y < p.height; ++y) {
+                for (long x = 0; x < p.width; ++x) {
+                    const bool last = x == p.width - 1 && y == p.height - 1;
+                    ASSERT_EQ(image.GetAlpha(x, y), !lastPixelAlpha ? 255 : last ? 0x80 : 0) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+// The largest 32-bit picture the memory limit allows, from a file of headers alone: its pixels
+// are read a band at a time, so that little more than the bitmap (up to the limit) and its alpha
+// (a third of that) is ever held.
+TEST(Bmp, LargestThirtyTwoBitPictureNeedsLittleBeyondBitmapAndAlpha) {
+    constexpr int32_t kSide = 9437;  // the most pixels a 24-bit bitmap may have
+    const HostileCase c{"largest 32-bit", IMAGE_TYPE_BMP, hostile::BmpHeaders(kSide, kSide, 32, 0).bytes};
+    const HostileOutcome outcome = DecodeInChild(c, rlim_t(RASTERIMAGE_MAX_MEMORY) * 3 / 2);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_TRUE(outcome.loaded) << outcome.errorText;
 }
 
 TEST(Bmp, CorePaletteKeepsEachEntrysOwnColour) {

@@ -57,6 +57,39 @@ TEST_F(FileTest, CallersStreamStaysOpen) {
     EXPECT_EQ(std::fclose(fp), 0);
 }
 
+// A file on disk comes whole, whatever the position; a stream in memory and an empty file don't.
+TEST_F(FileTest, MapsOnlyAFileOnDisk) {
+    FILE* fp = OpenTenBytes();
+    ASSERT_NE(fp, nullptr);
+    {
+        RasterIOFile file(fp);
+        ASSERT_TRUE(file.Seek(4, SEEK_SET));
+        size_t size = 0;
+        const unsigned char* bytes = file.Map(size);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size), "0123456789");
+        EXPECT_EQ(file.Map(size), bytes);  // mapped once
+        EXPECT_EQ(file.Tell(), 4);
+        EXPECT_TRUE(file.Close());
+    }
+    EXPECT_EQ(std::fclose(fp), 0);
+
+    char memory[] = "0123456789";
+    FILE* inMemory = fmemopen(memory, 10, "rb");
+    ASSERT_NE(inMemory, nullptr);
+    const std::string emptyPath = dir.Write("empty.bin", std::string());
+    FILE* empty = std::fopen(emptyPath.c_str(), "rb");
+    ASSERT_NE(empty, nullptr);
+    for (FILE* unmappable : {inMemory, empty, static_cast<FILE*>(nullptr)}) {
+        RasterIOFile file(unmappable);
+        size_t size = 1;
+        EXPECT_EQ(file.Map(size), nullptr);
+        EXPECT_EQ(size, 0u);
+    }
+    std::fclose(inMemory);
+    std::fclose(empty);
+}
+
 TEST_F(FileTest, WritesLinesAndFormattedReads) {
     const std::string path = dir.File("text.txt");
     FILE* out = std::fopen(path.c_str(), "wb");

@@ -447,32 +447,37 @@ TEST_F(JasTest, BinaryPnmAgreesWithStbImage) {
         int channels;
     };
     for (const Case& c : {Case{"P6", 3}, Case{"P5", 1}}) {
-        for (auto [w, h] : {std::pair<int, int>{1, 1}, {5, 2}, {6, 1}, {13, 7}, {64, 3}}) {
+        for (auto [w, h] : {std::pair<int, int>{1, 1}, {5, 2}, {6, 1}, {13, 7}, {64, 3}, {40, 5}}) {
             SCOPED_TRACE(std::string(c.magic) + " " + std::to_string(w) + "x" + std::to_string(h));
             Bytes file = Text(std::string(c.magic) + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n");
             for (int i = 0; i < w * h * c.channels; ++i) file.push_back(static_cast<unsigned char>(random()));
             int sw = 0, sh = 0, sn = 0;
             stbi_uc* expected = stbi_load_from_memory(file.data(), int(file.size()), &sw, &sh, &sn, c.channels);
             ASSERT_NE(expected, nullptr);
-            TestImage image;
-            ASSERT_TRUE(DecodeBytes(image, file, IMAGE_TYPE_PNM)) << image.GetLastErrorText();
-            ASSERT_EQ(int(image.GetWidth()), sw);
-            ASSERT_EQ(int(image.GetHeight()), sh);
-            for (int y = 0; y < h; ++y) {
-                for (int x = 0; x < w; ++x) {
-                    const stbi_uc* p = expected + (y * w + x) * c.channels;
-                    if (c.channels == 3) {
-                        const RGBQUAD q = ColorAt(image, x, y);
-                        ASSERT_EQ(q.rgbRed, p[0]);
-                        ASSERT_EQ(q.rgbGreen, p[1]);
-                        ASSERT_EQ(q.rgbBlue, p[2]);
-                    } else {
-                        ASSERT_EQ(IndexAt(image, x, y), p[0]);
+            // From memory, read a block at a time, and from a file on disk, which is mapped.
+            for (const bool onDisk : {false, true}) {
+                SCOPED_TRACE(onDisk ? "on disk" : "in memory");
+                TestImage image;
+                const bool ok = onDisk ? Load(image, file, IMAGE_TYPE_PNM) : DecodeBytes(image, file, IMAGE_TYPE_PNM);
+                ASSERT_TRUE(ok) << image.GetLastErrorText();
+                ASSERT_EQ(int(image.GetWidth()), sw);
+                ASSERT_EQ(int(image.GetHeight()), sh);
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        const stbi_uc* p = expected + (y * w + x) * c.channels;
+                        if (c.channels == 3) {
+                            const RGBQUAD q = ColorAt(image, x, y);
+                            ASSERT_EQ(q.rgbRed, p[0]);
+                            ASSERT_EQ(q.rgbGreen, p[1]);
+                            ASSERT_EQ(q.rgbBlue, p[2]);
+                        } else {
+                            ASSERT_EQ(IndexAt(image, x, y), p[0]);
+                        }
                     }
+                    // The rows' padding holds nothing from before.
+                    const BYTE* row = image.GetPixelData(DWORD(y));
+                    for (DWORD i = DWORD(w * c.channels); i < image.GetRowStride(); ++i) ASSERT_EQ(row[i], 0);
                 }
-                // The rows' padding holds nothing from before.
-                const BYTE* row = image.GetPixelData(DWORD(y));
-                for (DWORD i = DWORD(w * c.channels); i < image.GetRowStride(); ++i) ASSERT_EQ(row[i], 0);
             }
             stbi_image_free(expected);
         }

@@ -236,6 +236,13 @@ const FormatCase kFormats[] = {
     // Uncompressed colour tiles under 1024 bytes, which libtiff 4.5's RGBA reader refuses in a
     // file it can't map.
     {"rgb8_tiled_small_tiles", Tiled(Described(PHOTOMETRIC_RGB, 3, 8)), 24, false},
+    // YCbCr tiles of 768 and (subsampled 2 x 2) 384 bytes, which that reader reads only from a file
+    // that is mapped.
+    {"ycbcr_tiled_small_tiles",
+     With(Tiled(Described(PHOTOMETRIC_YCBCR, 3, 8)),
+          [](TiffSpec& s) { s.extraTags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1); }; }),
+     24, false},
+    {"ycbcr_subsampled_tiled_small_tiles", Tiled(Described(PHOTOMETRIC_YCBCR, 3, 8)), 24, false},
     // A small page in one larger tile, as some writers make them.
     {"grey8_one_large_tile",
      With(Described(PHOTOMETRIC_MINISBLACK, 1, 8),
@@ -883,6 +890,11 @@ public:
         }
         return RasterIOFile::Read(buffer, size, count);
     }
+    // Unmapped, so that libtiff reads every strip through Read.
+    const unsigned char* Map(size_t& size) override {
+        size = 0;
+        return nullptr;
+    }
     RasterImage& image;
     long directory;
     int dataReads = 0;
@@ -1377,10 +1389,19 @@ TEST_F(TiffTest, SeekHookAnswersAbsolutePositions) {
     char buffer[8];
     EXPECT_EQ(TiffRasterFileSeekProc(handle, 96, SEEK_SET), 96u);
     EXPECT_EQ(TiffRasterFileReadProc(handle, buffer, 8), 4);
+    // The file's own mapping; none for a stream in memory.
     void* base = nullptr;
     toff_t size = 0;
-    EXPECT_EQ(TiffRasterFileMapProc(handle, &base, &size), 0);
+    ASSERT_EQ(TiffRasterFileMapProc(handle, &base, &size), 1);
+    EXPECT_EQ(std::string(static_cast<const char*>(base), size_t(size)), std::string(100, 'x'));
+    TiffRasterFileUnmapProc(handle, base, size);
     std::fclose(fp);
+    char memory[] = "xxxx";
+    FILE* inMemory = fmemopen(memory, 4, "rb");
+    ASSERT_NE(inMemory, nullptr);
+    RasterIOFile memoryFile(inMemory);
+    EXPECT_EQ(TiffRasterFileMapProc(&memoryFile, &base, &size), 0);
+    std::fclose(inMemory);
 }
 
 TEST_F(TiffTest, ClosingTheHandleLeavesTheFileOpen) {

@@ -2,6 +2,9 @@
 // run of a target whose format has a decoder of its own.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -14,6 +17,17 @@ inline bool DecodeFromStart(FILE* fp, RasterImage& image, DWORD type) {
     std::rewind(fp);
     RasterIOFile file(fp);
     return image.Decode(&file, type);
+}
+
+// The bytes as a file that a RasterIOFile maps, as it maps a file on disk; null where the system
+// can't make one.
+inline FILE* OpenMappable(const std::vector<uint8_t>& bytes) {
+    const int fd = memfd_create("fuzz", 0);
+    if (fd < 0) return nullptr;
+    FILE* fp = nullptr;
+    if (write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size())) fp = fdopen(fd, "rb");
+    if (!fp) close(fd);
+    return fp;
 }
 
 // Raw bytes, copied to a block of exactly their size, through the format's decoder: in full,

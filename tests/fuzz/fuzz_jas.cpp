@@ -1,6 +1,6 @@
 // Fuzz target: raw bytes through the JPEG-2000 family decoder (JP2, code streams, PNM, PGX and
 // Sun raster; the first bytes choose), typed, by detection and for the dimensions only, over a
-// memory-backed FILE.
+// memory-backed FILE; and typed once more from a file that is mapped.
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -27,5 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DecodeFromStart(fp, dimensions, IMAGE_TYPE_PNM);
 
     std::fclose(fp);
+
+    // Binary PNM comes straight out of a file that is mapped.
+    if (FILE* mappable = OpenMappable(bytes)) {
+        RasterImage mapped(0);
+        if (DecodeFromStart(mappable, mapped, IMAGE_TYPE_PNM) && mapped.IsValid())
+            mapped.GetPixelColor(long(mapped.GetWidth()) - 1, long(mapped.GetHeight()) - 1, true);
+        std::fclose(mappable);
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Fuzz target: raw bytes through the TIFF decoder, typed, over a memory-backed FILE: the first
-// and second page, and the dimension-only request.
+// and second page, and the dimension-only request; and the first page again from a file that is
+// mapped.
 #include "FuzzDecode.h"
 
 namespace {
@@ -31,5 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dimensions.SetCancelCode(-1);
     DecodeAndRead(fp, dimensions);
     std::fclose(fp);
+    // libtiff reads a mapped file by other paths than through the read procedure.
+    if (FILE* mappable = OpenMappable(bytes)) {
+        FuzzImage mapped;
+        DecodeAndRead(mappable, mapped);
+        std::fclose(mappable);
+    }
     return 0;
 }
