@@ -5,26 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "HostileBytes.h"
 #include "HostileRun.h"
 
 namespace hostile_gif {
 
-using Bytes = std::vector<unsigned char>;
-
-inline void Put16(Bytes& out, unsigned v)
-{
-    out.push_back(static_cast<unsigned char>(v & 0xFF));
-    out.push_back(static_cast<unsigned char>(v >> 8));
-}
-
-inline void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+using namespace hostile;
 
 // "GIF89a", the logical screen, and a grey global table of `entries` (0: none).
 inline Bytes Header(unsigned width, unsigned height, unsigned entries)
 {
     Bytes out{'G', 'I', 'F', '8', '9', 'a'};
-    Put16(out, width);
-    Put16(out, height);
+    PutLe16(out, width);
+    PutLe16(out, height);
     unsigned code = 0;
     while ((2u << code) < entries) ++code;
     out.push_back(static_cast<unsigned char>(entries ? 0xF0 | code : 0x70));  // table flag, resolution, size
@@ -44,10 +37,10 @@ inline Bytes Control(unsigned disposal)
 inline Bytes Descriptor(unsigned left, unsigned top, unsigned width, unsigned height, unsigned char flags = 0)
 {
     Bytes out{0x2C};
-    Put16(out, left);
-    Put16(out, top);
-    Put16(out, width);
-    Put16(out, height);
+    PutLe16(out, left);
+    PutLe16(out, top);
+    PutLe16(out, width);
+    PutLe16(out, height);
     out.push_back(flags);
     return out;
 }

@@ -8,6 +8,30 @@
 
 namespace hostile {
 
+using Bytes = std::vector<unsigned char>;
+
+inline void PutLe16(Bytes& b, uint32_t v)
+{
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+inline void PutLe32(Bytes& b, uint32_t v)
+{
+    PutLe16(b, v & 0xFFFF);
+    PutLe16(b, v >> 16);
+}
+inline void PutBe16(Bytes& b, uint32_t v)
+{
+    b.push_back(static_cast<unsigned char>(v >> 8));
+    b.push_back(static_cast<unsigned char>(v));
+}
+inline void PutBe32(Bytes& b, uint32_t v)
+{
+    PutBe16(b, v >> 16);
+    PutBe16(b, v & 0xFFFF);
+}
+inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+
 struct ByteWriter {
     std::vector<unsigned char> bytes;
 

@@ -7,28 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "HostileBytes.h"
 #include "HostileRun.h"
 
 namespace hostile_jas {
 
-using Bytes = std::vector<unsigned char>;
-
-inline void Put16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<unsigned char>(v >> 8));
-    b.push_back(static_cast<unsigned char>(v));
-}
-
-inline void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v >> 16);
-    Put16(b, v & 0xFFFF);
-}
+using namespace hostile;
 
 inline void PutText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 
 // One marker segment: the marker, a length that counts itself, the body.
 inline void PutSegment(Bytes& b, uint32_t marker, const Bytes& body) {
-    Put16(b, marker);
-    Put16(b, uint32_t(body.size() + 2));
+    PutBe16(b, marker);
+    PutBe16(b, uint32_t(body.size() + 2));
     b.insert(b.end(), body.begin(), body.end());
 }
 
@@ -53,7 +44,7 @@ inline Bytes CodingBody(const CodeStreamSpec& s, uint32_t blockExponent) {
     Bytes cod;
     cod.push_back(s.precinctExponent >= 0 ? 1 : 0);  // Scod: precinct sizes follow
     cod.push_back(0);                                // progression LRCP
-    Put16(cod, s.layers);
+    PutBe16(cod, s.layers);
     cod.push_back(0);                     // no colour transform
     cod.push_back(uint8_t(s.resolutions - 1));
     cod.push_back(uint8_t(blockExponent - 2));  // xcb
@@ -67,18 +58,18 @@ inline Bytes CodingBody(const CodeStreamSpec& s, uint32_t blockExponent) {
 
 inline Bytes CodeStream(const CodeStreamSpec& s) {
     Bytes b;
-    Put16(b, 0xFF4F);  // SOC
+    PutBe16(b, 0xFF4F);  // SOC
     Bytes siz;
-    Put16(siz, 0);  // Rsiz
-    Put32(siz, s.width);
-    Put32(siz, s.height);
-    Put32(siz, 0);  // image offset
-    Put32(siz, 0);
-    Put32(siz, s.tileWidth ? s.tileWidth : s.width);
-    Put32(siz, s.tileHeight ? s.tileHeight : s.height);
-    Put32(siz, 0);  // tile offset
-    Put32(siz, 0);
-    Put16(siz, s.components);
+    PutBe16(siz, 0);  // Rsiz
+    PutBe32(siz, s.width);
+    PutBe32(siz, s.height);
+    PutBe32(siz, 0);  // image offset
+    PutBe32(siz, 0);
+    PutBe32(siz, s.tileWidth ? s.tileWidth : s.width);
+    PutBe32(siz, s.tileHeight ? s.tileHeight : s.height);
+    PutBe32(siz, 0);  // tile offset
+    PutBe32(siz, 0);
+    PutBe16(siz, s.components);
     for (uint32_t c = 0; c < s.components; ++c) {
         siz.push_back(7);  // 8 bits, unsigned
         siz.push_back(1);  // no subsampling
@@ -92,21 +83,21 @@ inline Bytes CodeStream(const CodeStreamSpec& s) {
     // One tile-part of tile 0, its header, then one byte: an empty first packet.
     Bytes tileHeader;
     if (s.tileBlockExponent >= 0) PutSegment(tileHeader, 0xFF52, CodingBody(s, uint32_t(s.tileBlockExponent)));
-    Put16(b, 0xFF90);  // SOT
-    Put16(b, 10);
-    Put16(b, 0);                                       // tile 0
-    Put32(b, uint32_t(12 + tileHeader.size() + 2 + 1));  // Psot: the whole tile-part
+    PutBe16(b, 0xFF90);  // SOT
+    PutBe16(b, 10);
+    PutBe16(b, 0);                                       // tile 0
+    PutBe32(b, uint32_t(12 + tileHeader.size() + 2 + 1));  // Psot: the whole tile-part
     b.push_back(0);                                    // part 0
     b.push_back(1);                                    // of 1
     b.insert(b.end(), tileHeader.begin(), tileHeader.end());
-    Put16(b, 0xFF93);  // SOD
+    PutBe16(b, 0xFF93);  // SOD
     b.push_back(0);
-    Put16(b, 0xFFD9);  // EOC
+    PutBe16(b, 0xFFD9);  // EOC
     return b;
 }
 
 inline void PutBox(Bytes& b, const char* type, const Bytes& contents) {
-    Put32(b, uint32_t(8 + contents.size()));
+    PutBe32(b, uint32_t(8 + contents.size()));
     PutText(b, type);
     b.insert(b.end(), contents.begin(), contents.end());
 }
@@ -118,28 +109,28 @@ inline Bytes PaletteJp2(const CodeStreamSpec& s, uint32_t entries, uint32_t colu
     PutBox(b, "jP  ", {0x0D, 0x0A, 0x87, 0x0A});
     Bytes ftyp;
     PutText(ftyp, "jp2 ");
-    Put32(ftyp, 0);
+    PutBe32(ftyp, 0);
     PutText(ftyp, "jp2 ");
     PutBox(b, "ftyp", ftyp);
     Bytes ihdr;
-    Put32(ihdr, s.height);
-    Put32(ihdr, s.width);
-    Put16(ihdr, 1);    // components
+    PutBe32(ihdr, s.height);
+    PutBe32(ihdr, s.width);
+    PutBe16(ihdr, 1);    // components
     ihdr.push_back(7);  // 8 bits
     ihdr.push_back(7);  // compression: JPEG 2000
     ihdr.push_back(0);  // colour space known
     ihdr.push_back(0);  // no intellectual property
     Bytes colr = {1, 0, 0};  // enumerated, precedence, approximation
-    Put32(colr, 16);          // sRGB
+    PutBe32(colr, 16);          // sRGB
     Bytes pclr;
-    Put16(pclr, entries);
+    PutBe16(pclr, entries);
     pclr.push_back(uint8_t(columns));
     pclr.insert(pclr.end(), columns, 7);  // 8-bit columns
     for (uint32_t e = 0; e < entries; ++e)
         for (uint32_t c = 0; c < columns; ++c) pclr.push_back(uint8_t(e + c));
     Bytes cmap;
     for (uint32_t c = 0; c < columns; ++c) {
-        Put16(cmap, 0);    // component 0
+        PutBe16(cmap, 0);    // component 0
         cmap.push_back(1);  // through the palette
         cmap.push_back(uint8_t(c));
     }
@@ -163,7 +154,7 @@ inline Bytes Join(Bytes a, const Bytes& b) {
 // The eight big-endian fields of a Sun raster header.
 inline Bytes SunHeader(uint32_t width, uint32_t height, uint32_t depth, uint32_t type) {
     Bytes b;
-    for (uint32_t v : {0x59A66A95u, width, height, depth, 0u, type, 0u, 0u}) Put32(b, v);
+    for (uint32_t v : {0x59A66A95u, width, height, depth, 0u, type, 0u, 0u}) PutBe32(b, v);
     return b;
 }
 

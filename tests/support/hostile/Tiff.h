@@ -7,23 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "HostileBytes.h"
 #include "HostileRun.h"
 
 namespace hostile_tiff {
 
-using Bytes = std::vector<unsigned char>;
-
-inline void Put16(Bytes& b, uint32_t v)
-{
-    b.push_back(static_cast<unsigned char>(v));
-    b.push_back(static_cast<unsigned char>(v >> 8));
-}
-
-inline void Put32(Bytes& b, uint32_t v)
-{
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
+using namespace hostile;
 
 constexpr uint16_t kShort = 3;
 constexpr uint16_t kLong = 4;
@@ -72,8 +61,8 @@ inline Bytes OnePage(std::vector<Entry> entries, const Bytes& block, uint32_t pi
                      uint16_t countsTag)
 {
     Bytes b = {'I', 'I'};
-    Put16(b, 42);
-    Put32(b, 0);  // directory offset, filled in below
+    PutLe16(b, 42);
+    PutLe32(b, 0);  // directory offset, filled in below
     b.insert(b.end(), block.begin(), block.end());
     const uint32_t blockAt = 8;
     const auto blockLength = static_cast<uint32_t>(block.size());
@@ -82,29 +71,29 @@ inline Bytes OnePage(std::vector<Entry> entries, const Bytes& block, uint32_t pi
         entries.push_back({countsTag, kLong, 1, blockLength});
     } else {
         const auto offsetsAt = static_cast<uint32_t>(b.size());
-        for (uint32_t i = 0; i < pieces; ++i) Put32(b, blockAt);
+        for (uint32_t i = 0; i < pieces; ++i) PutLe32(b, blockAt);
         const auto countsAt = static_cast<uint32_t>(b.size());
-        for (uint32_t i = 0; i < pieces; ++i) Put32(b, blockLength);
+        for (uint32_t i = 0; i < pieces; ++i) PutLe32(b, blockLength);
         entries.push_back({offsetsTag, kLong, pieces, offsetsAt});
         entries.push_back({countsTag, kLong, pieces, countsAt});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.tag < y.tag; });
     if (b.size() % 2) b.push_back(0);  // directories start on a word boundary
     const auto directoryAt = static_cast<uint32_t>(b.size());
-    Put16(b, static_cast<uint32_t>(entries.size()));
+    PutLe16(b, static_cast<uint32_t>(entries.size()));
     for (const Entry& e : entries) {
-        Put16(b, e.tag);
-        Put16(b, e.type);
-        Put32(b, e.count);
+        PutLe16(b, e.tag);
+        PutLe16(b, e.type);
+        PutLe32(b, e.count);
         // A SHORT sits in the first two bytes of the value field.
         if (e.type == kShort && e.count == 1) {
-            Put16(b, e.value);
-            Put16(b, 0);
+            PutLe16(b, e.value);
+            PutLe16(b, 0);
         } else {
-            Put32(b, e.value);
+            PutLe32(b, e.value);
         }
     }
-    Put32(b, 0);  // no next directory
+    PutLe32(b, 0);  // no next directory
     b[4] = static_cast<unsigned char>(directoryAt);
     b[5] = static_cast<unsigned char>(directoryAt >> 8);
     b[6] = static_cast<unsigned char>(directoryAt >> 16);

@@ -8,23 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "HostileBytes.h"
 #include "HostileRun.h"
 
 namespace hostile_wmf {
 
-using Bytes = std::vector<unsigned char>;
-
-inline void Put16(Bytes& b, uint32_t v)
-{
-    b.push_back(static_cast<unsigned char>(v));
-    b.push_back(static_cast<unsigned char>(v >> 8));
-}
-
-inline void Put32(Bytes& b, uint32_t v)
-{
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
+using namespace hostile;
 
 // An enhanced metafile, record by record: type, size in bytes, then 32-bit fields.
 struct Emf {
@@ -33,9 +22,9 @@ struct Emf {
 
     Emf& Rec(uint32_t type, const std::vector<int32_t>& fields, const Bytes& tail = {})
     {
-        Put32(body, type);
-        Put32(body, static_cast<uint32_t>(8 + 4 * fields.size() + tail.size()));
-        for (int32_t f : fields) Put32(body, static_cast<uint32_t>(f));
+        PutLe32(body, type);
+        PutLe32(body, static_cast<uint32_t>(8 + 4 * fields.size() + tail.size()));
+        for (int32_t f : fields) PutLe32(body, static_cast<uint32_t>(f));
         body.insert(body.end(), tail.begin(), tail.end());
         ++records;
         return *this;
@@ -46,21 +35,21 @@ struct Emf {
     Bytes Build(int32_t side) const
     {
         Bytes b;
-        Put32(b, 1);    // EMR_HEADER
-        Put32(b, 108);  // nSize
-        for (int32_t v : {0, 0, side, side}) Put32(b, static_cast<uint32_t>(v));                    // rclBounds
-        for (int32_t v : {0, 0, side * 2540 / 96, side * 2540 / 96}) Put32(b, static_cast<uint32_t>(v));  // rclFrame
-        Put32(b, 0x464D4520);                                           // " EMF"
-        Put32(b, 0x10000);                                              // nVersion
-        Put32(b, static_cast<uint32_t>(108 + body.size() + 20));        // nBytes
-        Put32(b, records + 2);                                          // nRecords
-        Put16(b, 4);                                                    // nHandles
-        Put16(b, 0);                                                    // sReserved
-        for (uint32_t v : {0u, 0u, 0u}) Put32(b, v);                    // description, palette
-        for (uint32_t v : {1920u, 1080u, 508u, 286u}) Put32(b, v);      // szlDevice, szlMillimeters
-        for (uint32_t v : {0u, 0u, 0u, 508000u, 285750u}) Put32(b, v);  // pixel format, OpenGL, micrometres
+        PutLe32(b, 1);    // EMR_HEADER
+        PutLe32(b, 108);  // nSize
+        for (int32_t v : {0, 0, side, side}) PutLe32(b, static_cast<uint32_t>(v));                    // rclBounds
+        for (int32_t v : {0, 0, side * 2540 / 96, side * 2540 / 96}) PutLe32(b, static_cast<uint32_t>(v));  // rclFrame
+        PutLe32(b, 0x464D4520);                                           // " EMF"
+        PutLe32(b, 0x10000);                                              // nVersion
+        PutLe32(b, static_cast<uint32_t>(108 + body.size() + 20));        // nBytes
+        PutLe32(b, records + 2);                                          // nRecords
+        PutLe16(b, 4);                                                    // nHandles
+        PutLe16(b, 0);                                                    // sReserved
+        for (uint32_t v : {0u, 0u, 0u}) PutLe32(b, v);                    // description, palette
+        for (uint32_t v : {1920u, 1080u, 508u, 286u}) PutLe32(b, v);      // szlDevice, szlMillimeters
+        for (uint32_t v : {0u, 0u, 0u, 508000u, 285750u}) PutLe32(b, v);  // pixel format, OpenGL, micrometres
         b.insert(b.end(), body.begin(), body.end());
-        for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) Put32(b, v);  // EMR_EOF without a palette
+        for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) PutLe32(b, v);  // EMR_EOF without a palette
         return b;
     }
 };
@@ -84,7 +73,7 @@ inline Emf& ClipHoles(Emf& e, int count, int32_t side)
 inline Emf& Poly16(Emf& e, uint32_t type, const std::vector<int16_t>& xy)
 {
     Bytes points;
-    for (int16_t v : xy) Put16(points, static_cast<uint16_t>(v));
+    for (int16_t v : xy) PutLe16(points, static_cast<uint16_t>(v));
     return e.Rec(type, {0, 0, 0, 0, static_cast<int32_t>(xy.size() / 2)}, points);
 }
 
@@ -164,12 +153,12 @@ inline Bytes LargeGlyphs()
 {
     Emf e;
     Bytes face(8, 0);  // italic ... pitch and family
-    for (char c : std::string("DejaVu Sans")) Put16(face, static_cast<unsigned char>(c));
+    for (char c : std::string("DejaVu Sans")) PutLe16(face, static_cast<unsigned char>(c));
     face.resize(8 + 64, 0);
     e.Rec(kFont, {1, -4096, 0, 0, 0, 400}, face).Rec(kSelect, {1});
     for (int i = 0; i < 12000; ++i) {
         Bytes text;
-        for (int k = 0; k < 4; ++k) Put16(text, 0x41 + (i + k) % 58);
+        for (int k = 0; k < 4; ++k) PutLe16(text, 0x41 + (i + k) % 58);
         e.Rec(kTextW, {0, 0, 0, 0, 1, 0x3F800000, 0x3F800000, (i * 37) % 4000 - 2000, (i * 53) % 4000, 4, 76, 0, 0, 0,
                        0, 0, 0},
               text);
@@ -213,33 +202,33 @@ struct Wmf {
 
     Wmf& Rec(uint16_t function, const std::vector<uint16_t>& params)
     {
-        Put32(records, static_cast<uint32_t>(3 + params.size()));
-        Put16(records, function);
-        for (uint16_t p : params) Put16(records, p);
+        PutLe32(records, static_cast<uint32_t>(3 + params.size()));
+        PutLe16(records, function);
+        for (uint16_t p : params) PutLe16(records, p);
         return *this;
     }
 
     Bytes Build(int16_t side) const
     {
         Bytes b;
-        Put32(b, 0x9AC6CDD7);  // key
-        Put16(b, 0);           // handle
-        for (int16_t v : {int16_t(0), int16_t(0), side, side}) Put16(b, static_cast<uint16_t>(v));  // box
-        Put16(b, 96);  // units per inch: one unit a pixel
-        Put32(b, 0);   // reserved
+        PutLe32(b, 0x9AC6CDD7);  // key
+        PutLe16(b, 0);           // handle
+        for (int16_t v : {int16_t(0), int16_t(0), side, side}) PutLe16(b, static_cast<uint16_t>(v));  // box
+        PutLe16(b, 96);  // units per inch: one unit a pixel
+        PutLe32(b, 0);   // reserved
         uint16_t sum = 0;
         for (size_t i = 0; i < 20; i += 2) sum ^= static_cast<uint16_t>(b[i] | b[i + 1] << 8);
-        Put16(b, sum);
-        Put16(b, 1);  // mtType
-        Put16(b, 9);  // mtHeaderSize
-        Put16(b, 0x0300);
-        Put32(b, static_cast<uint32_t>(18 + records.size() + 6) / 2);  // mtSize
-        Put16(b, 4);   // mtNoObjects
-        Put32(b, 0);   // mtMaxRecord
-        Put16(b, 0);   // mtNoParameters
+        PutLe16(b, sum);
+        PutLe16(b, 1);  // mtType
+        PutLe16(b, 9);  // mtHeaderSize
+        PutLe16(b, 0x0300);
+        PutLe32(b, static_cast<uint32_t>(18 + records.size() + 6) / 2);  // mtSize
+        PutLe16(b, 4);   // mtNoObjects
+        PutLe32(b, 0);   // mtMaxRecord
+        PutLe16(b, 0);   // mtNoParameters
         b.insert(b.end(), records.begin(), records.end());
-        Put32(b, 3);  // META_EOF
-        Put16(b, 0);
+        PutLe32(b, 3);  // META_EOF
+        PutLe16(b, 0);
         return b;
     }
 };
