@@ -183,32 +183,43 @@ bool RasterImageICO::ReadColorBitmap16(RasterFile* file) {
     return true;
 }
 
-// Blue, green, red and alpha, 4 bytes a pixel, rows not padded.
+// Blue, green, red and alpha, 4 bytes a pixel, rows not padded. A row is read a piece at a
+// time: a header may declare one row of millions of pixels that the file never holds.
 bool RasterImageICO::ReadColorBitmap32(RasterFile* file) {
+    constexpr size_t kPiecePixels = 16384;
     const size_t width = Header.biWidth;
     const size_t height = Header.biHeight;
     if (!HasAlpha() && !CreateAlpha()) return false;
-    std::vector<BYTE> row(width * 4);
+    std::vector<BYTE> piece(std::min(width, kPiecePixels) * 4);
     size_t y = 0;
     size_t supplied = 0;  // whole pixels the file holds, row after row
     BYTE anyAlpha = 0;
     for (; y < height; ++y) {
-        // A row cut short keeps 0 for what is missing; the rows after it are not read.
-        const size_t got = file->Read(row.data(), 1, row.size());
-        if (got == 0) break;
-        std::fill(row.begin() + got, row.end(), 0);
         BYTE* out = GetPixelData(DWORD(y));
         BYTE* alpha = GetAlphaPointer(0, long(y));
-        const BYTE* src = row.data();
-        for (size_t x = 0; x < width; ++x, src += 4, out += 3) {
-            out[0] = src[0];
-            out[1] = src[1];
-            out[2] = src[2];
-            alpha[x] = src[3];
-            anyAlpha |= src[3];
+        size_t rowGot = 0;
+        bool cut = false;
+        for (size_t x0 = 0; x0 < width && !cut; x0 += kPiecePixels) {
+            const size_t n = std::min(kPiecePixels, width - x0);
+            const size_t got = file->Read(piece.data(), 1, n * 4);
+            rowGot += got;
+            cut = got < n * 4;
+            if (rowGot == 0) break;
+            // A row cut short keeps 0 for what is missing; the rows after it are not read.
+            std::fill(piece.begin() + got, piece.begin() + n * 4, 0);
+            const BYTE* src = piece.data();
+            for (size_t x = x0; x < x0 + n; ++x, src += 4, out += 3) {
+                out[0] = src[0];
+                out[1] = src[1];
+                out[2] = src[2];
+                alpha[x] = src[3];
+                anyAlpha |= src[3];
+            }
+            if (cut) std::memset(alpha + x0 + n, 0, width - x0 - n);
         }
-        supplied += got / 4;
-        if (got < row.size()) {
+        if (rowGot == 0) break;
+        supplied += rowGot / 4;
+        if (cut) {
             ++y;
             break;
         }

@@ -5,6 +5,7 @@
 
 #include "RasterImageICO.h"
 #include "byte_fixtures.h"
+#include "hostile/Other.h"
 #include "png_fixtures.h"
 
 using fixtures::Bytes;
@@ -250,6 +251,35 @@ TEST_F(IcoTest, HugeEntryFromAShortFileHasNoMask) {
     EXPECT_EQ(image.GetWidth(), 1u);
     EXPECT_EQ(image.GetHeight(), 67108864u);
     EXPECT_EQ(image.GetAlpha(0, 67108863), 0);
+}
+
+// A row longer than the pieces it is read in, cut short in its second piece: what the file
+// holds is there and opaque (no alpha byte is set), the rest stays black and transparent.
+TEST_F(IcoTest, LongRowCutShortPastItsFirstPiece) {
+    constexpr int32_t kWidth = 40000;
+    constexpr size_t kHeld = 20000;
+    hostile::ByteWriter file = hostile::IconOfHeaderSize(kWidth, 1, 32);
+    for (size_t x = 0; x < kHeld; ++x) file.raw({unsigned(x & 0xFF), 1, 2, 0});
+    Open<RasterImageICO> image;
+    ASSERT_TRUE(Decode(image, file.bytes)) << image.GetLastErrorText();
+    ASSERT_EQ(image.GetWidth(), unsigned(kWidth));
+    for (long x : {0L, 16383L, 16384L, long(kHeld) - 1}) {
+        EXPECT_EQ(fixtures::Rgb(image.GetPixelColor(x, 0, false)), 0x020100u | unsigned(x & 0xFF)) << x;
+        EXPECT_EQ(image.GetAlpha(x, 0), 255) << x;
+    }
+    for (long x : {long(kHeld), long(kWidth) - 1}) {
+        EXPECT_EQ(fixtures::Rgb(image.GetPixelColor(x, 0, false)), 0u) << x;
+        EXPECT_EQ(image.GetAlpha(x, 0), 0) << x;
+    }
+}
+
+// One row of as many 32-bit pixels as the memory limit allows, from a file of headers alone:
+// the row is read a piece at a time, so little beyond the bitmap and its alpha is ever held.
+TEST_F(IcoTest, OneRowOfTheLargestPictureNeedsLittleBeyondBitmapAndAlpha) {
+    const HostileCase c{"one row of millions", IMAGE_TYPE_ICO, hostile::IconOfHeaderSize(1 << 26, 1, 32).bytes};
+    const HostileOutcome outcome = DecodeInChild(c, rlim_t(RASTERIMAGE_MAX_MEMORY) * 3 / 2);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_TRUE(outcome.loaded) << outcome.errorText;
 }
 
 TEST_F(IcoTest, IndexedEntries) {

@@ -87,6 +87,7 @@ inline std::vector<HostileCase> HostileOtherCases()
          Repeated(BmpHeaders(32768, 16384, 4, 2), {0, 255}, 200000)},
         {"ico_32_bits_of_header_size", IMAGE_TYPE_ICO, IconOfHeaderSize(kSide24, kSide24, 32).bytes},
         {"ico_1_bit_of_header_size", IMAGE_TYPE_ICO, IconOfHeaderSize(65536, 32768, 1).bytes},
+        {"ico_32_bits_one_row_of_millions", IMAGE_TYPE_ICO, IconOfHeaderSize(1 << 26, 1, 32).bytes},
         {"ico_8_bits_of_header_size_by_detection", IMAGE_TYPE_UNKNOWN, IconOfHeaderSize(16384, 16384, 8).bytes},
         {"tga_32_bits_top_down_right_to_left", IMAGE_TYPE_TGA, TgaHeader(2, 9437, 9437, 32, 0x30).bytes},
         // A run of 128 across every row of a 1-pixel-wide picture.
