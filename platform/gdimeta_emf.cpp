@@ -71,6 +71,42 @@ void Player::EmfPolyPoly(uint32_t type, const Bytes& r) {
     Shape(p, polygon, true);
 }
 
+// Lines and curves from the current position, each point with its own kind; only stroked. As
+// in GDI, a point of an unknown kind or a curve short of its three points draws nothing at all.
+void Player::EmfPolyDraw(uint32_t type, const Bytes& r) {
+    const bool small = type == EMR_POLYDRAW16;
+    const size_t pointSize = small ? 4 : 8;
+    const size_t count = r.U32(24);
+    if (count > r.n || !r.Has(28, count * (pointSize + 1))) return;
+    const BYTE* kinds = r.p + 28 + count * pointSize;
+    auto x = [&](size_t i) { return small ? double(r.S16(28 + 4 * i)) : double(r.S32(28 + 8 * i)); };
+    auto y = [&](size_t i) { return small ? double(r.S16(30 + 4 * i)) : double(r.S32(32 + 8 * i)); };
+    auto kind = [&](size_t i) { return kinds[i] & ~PT_CLOSEFIGURE; };
+    for (size_t i = 0; i < count; ++i) {
+        if (kind(i) == PT_BEZIERTO) {
+            if (i + 2 >= count || kind(i + 1) != PT_BEZIERTO || kind(i + 2) != PT_BEZIERTO) return;
+            i += 2;
+        } else if (kind(i) != PT_MOVETO && kind(i) != PT_LINETO) {
+            return;
+        }
+    }
+    Path p;
+    if (!inPath_ || path_.empty()) MoveTo(p, st_.curX, st_.curY);
+    for (size_t i = 0; i < count; ++i) {
+        if (kind(i) == PT_MOVETO) {
+            MoveTo(p, x(i), y(i));
+        } else if (kind(i) == PT_LINETO) {
+            LineTo(p, x(i), y(i));
+        } else {
+            CurveTo(p, x(i), y(i), x(i + 1), y(i + 1), x(i + 2), y(i + 2));
+            i += 2;
+        }
+        if (kinds[i] & PT_CLOSEFIGURE) Close(p);
+    }
+    if (count) st_.curX = x(count - 1), st_.curY = y(count - 1);
+    Shape(p, false, true);
+}
+
 void Player::EmfCreatePen(const Bytes& r, bool extended) {
     Object o;
     o.kind = ObjectKind::Pen;
@@ -117,6 +153,21 @@ void Player::EmfText(const Bytes& r, bool wide) {
          options, hasBox ? box : nullptr);
 }
 
+// The compact text record: no advances, the clip box only when it is there, and single-byte
+// characters where the record says so.
+void Player::EmfSmallText(const Bytes& r) {
+    const double x = r.S32(8), y = r.S32(12);
+    const size_t count = r.U32(16);
+    const unsigned options = r.U32(20);
+    const bool withBox = !(options & ETO_NO_RECT), wide = !(options & ETO_SMALL_CHARS);
+    const size_t offset = withBox ? 52 : 36;
+    if (count > r.n || !r.Has(offset, wide ? count * 2 : count)) return;
+    const double box[4] = {double(r.S32(36)), double(r.S32(40)), double(r.S32(44)), double(r.S32(48))};
+    const bool hasBox = withBox && (options & (ETO_OPAQUE | ETO_CLIPPED)) && box[2] > box[0] && box[3] > box[1];
+    Text(x, y, wide ? WideText(r, offset, count, nullptr, 4) : AnsiText(r.p + offset, count, nullptr, 4),
+         options & ~(ETO_NO_RECT | ETO_SMALL_CHARS), hasBox ? box : nullptr);
+}
+
 void Player::EmfPathOp(uint32_t type) {
     switch (type) {
         case EMR_BEGINPATH:
@@ -157,10 +208,20 @@ void Player::EmfRecord(uint32_t type, const Bytes& r) {
         case EMR_POLYPOLYGON:
         case EMR_POLYPOLYLINE16:
         case EMR_POLYPOLYGON16: EmfPolyPoly(type, r); break;
+        case EMR_POLYDRAW:
+        case EMR_POLYDRAW16: EmfPolyDraw(type, r); break;
         case EMR_SETWINDOWEXTEX: st_.wex = s32(8), st_.wey = s32(12); break;
         case EMR_SETWINDOWORGEX: st_.wox = s32(8), st_.woy = s32(12); break;
         case EMR_SETVIEWPORTEXTEX: st_.vex = s32(8), st_.vey = s32(12); break;
         case EMR_SETVIEWPORTORGEX: st_.vox = s32(8), st_.voy = s32(12); break;
+        case EMR_SCALEVIEWPORTEXTEX:
+            if (r.S32(12) != 0 && r.S32(20) != 0)
+                st_.vex = st_.vex * s32(8) / s32(12), st_.vey = st_.vey * s32(16) / s32(20);
+            break;
+        case EMR_SCALEWINDOWEXTEX:
+            if (r.S32(12) != 0 && r.S32(20) != 0)
+                st_.wex = st_.wex * s32(8) / s32(12), st_.wey = st_.wey * s32(16) / s32(20);
+            break;
         case EMR_SETMAPMODE: st_.mapMode = int(r.U32(8)); break;
         case EMR_SETBKMODE: st_.bkMode = int(r.U32(8)); break;
         case EMR_SETPOLYFILLMODE: st_.fillMode = int(r.U32(8)); break;
@@ -253,6 +314,7 @@ void Player::EmfRecord(uint32_t type, const Bytes& r) {
             break;
         case EMR_EXTTEXTOUTA:
         case EMR_EXTTEXTOUTW: EmfText(r, type == EMR_EXTTEXTOUTW); break;
+        case EMR_SMALLTEXTOUT: EmfSmallText(r); break;
         default: EmfRasterRecord(type, r); break;
     }
 }

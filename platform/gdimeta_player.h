@@ -290,7 +290,9 @@ private:
     void EmfRecord(uint32_t type, const Bytes& r);
     void EmfPoly(uint32_t type, const Bytes& r);
     void EmfPolyPoly(uint32_t type, const Bytes& r);
+    void EmfPolyDraw(uint32_t type, const Bytes& r);
     void EmfText(const Bytes& r, bool wide);
+    void EmfSmallText(const Bytes& r);
     void EmfCreateFont(const Bytes& r);
     void EmfCreatePen(const Bytes& r, bool extended);
     void EmfRasterRecord(uint32_t type, const Bytes& r);

@@ -125,6 +125,8 @@ enum EmfRecord : uint32_t {
     EMR_MOVETOEX = 27,
     EMR_EXCLUDECLIPRECT = 29,
     EMR_INTERSECTCLIPRECT = 30,
+    EMR_SCALEVIEWPORTEXTEX = 31,
+    EMR_SCALEWINDOWEXTEX = 32,
     EMR_SAVEDC = 33,
     EMR_RESTOREDC = 34,
     EMR_SETWORLDTRANSFORM = 35,
@@ -141,6 +143,7 @@ enum EmfRecord : uint32_t {
     EMR_PIE = 47,
     EMR_LINETO = 54,
     EMR_ARCTO = 55,
+    EMR_POLYDRAW = 56,
     EMR_SETARCDIRECTION = 57,
     EMR_BEGINPATH = 59,
     EMR_ENDPATH = 60,
@@ -169,9 +172,11 @@ enum EmfRecord : uint32_t {
     EMR_POLYLINETO16 = 89,
     EMR_POLYPOLYLINE16 = 90,
     EMR_POLYPOLYGON16 = 91,
+    EMR_POLYDRAW16 = 92,
     EMR_CREATEMONOBRUSH = 93,
     EMR_CREATEDIBPATTERNBRUSHPT = 94,
     EMR_EXTCREATEPEN = 95,
+    EMR_SMALLTEXTOUT = 108,
     EMR_ALPHABLEND = 114,
     EMR_TRANSPARENTBLT = 116,
     EMR_GRADIENTFILL = 118,
@@ -203,6 +208,8 @@ enum : uint32_t {
 };
 enum : uint8_t { kRopPatCopy = 0xF0, kRopSrcCopy = 0xCC, kRopDstCopy = 0xAA };
 enum { AD_COUNTERCLOCKWISE = 1, AD_CLOCKWISE = 2 };
+// Kinds of the points of a poly-draw record.
+enum : BYTE { PT_CLOSEFIGURE = 1, PT_LINETO = 2, PT_BEZIERTO = 4, PT_MOVETO = 6 };
 
 constexpr COLORREF kWhite = 0xFFFFFF;
 // A DIB larger than this is not drawn: its 32-bit copy for Cairo would outgrow any picture here.

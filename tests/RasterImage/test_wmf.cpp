@@ -427,6 +427,26 @@ std::vector<FixtureCase> Fixtures() {
                      100,
                      100,
                      {{25, 25, kRed}, {45, 45, kRed}, {55, 55, kWhite}}});
+    // Halving the viewport's extent, or doubling the window's, halves the picture.
+    for (const auto& scale :
+         {std::make_pair("emf_scale_viewport_extent", 31), std::make_pair("emf_scale_window_extent", 32)}) {
+        const std::vector<int32_t> factors =
+            scale.second == 31 ? std::vector<int32_t>{1, 2, 1, 2} : std::vector<int32_t>{2, 1, 2, 1};
+        cases.push_back({scale.first,
+                         Emf()
+                             .Brush(1, kRed)
+                             .Select(1)
+                             .NoPen()
+                             .Rec(17, {8})
+                             .Rec(9, {10, 10})
+                             .Rec(11, {100, 100})
+                             .Rec(uint32_t(scale.second), factors)
+                             .Rectangle(0, 0, 5, 5)
+                             .Picture(),
+                         100,
+                         100,
+                         {{20, 20, kRed}, {30, 30, kWhite}, {45, 45, kWhite}}});
+    }
     {
         Emf e;
         EmfStretchDib(e, 0, 0, 20, 20);
@@ -1442,6 +1462,82 @@ TEST(WmfText, AdvancesPlaceEachCharacter) {
     for (long y = 0; y < 100; ++y)
         for (long x = 30; x < 70; ++x) middle += PixelAt(image, x, y) == kBlue;
     EXPECT_EQ(middle, 0);
+}
+
+// The compact text record, with single-byte or UTF-16 characters, with or without its box.
+TEST(WmfText, SmallTextRecordsDraw) {
+    const uint32_t noRect = 0x100, smallChars = 0x200;
+    Emf bytes = TextPicture();
+    bytes.RecRaw(108, {10, 10, 2, int32_t(noRect | smallChars), 1, Float(1), Float(1)}, {'H', 'H'});
+    Emf wide = TextPicture();
+    wide.Rec(25, {int32_t(kGreen)});
+    wide.RecRaw(108, {10, 10, 2, 2, 1, Float(1), Float(1), 10, 10, 60, 40}, Utf16("HH"));
+    WmfImage a, b;
+    ASSERT_TRUE(DecodeBytes(bytes.Picture(), a));
+    ASSERT_TRUE(DecodeBytes(wide.Picture(), b));
+    const Ink ink = Find(a, kBlue);
+    EXPECT_GT(ink.count, 20);
+    EXPECT_GE(ink.left, 10);
+    EXPECT_GE(ink.top, 10);
+    EXPECT_GT(Find(b, kBlue).count, 20);
+    EXPECT_EQ(PixelAt(b, 55, 35), kGreen);  // the opaque box
+    EXPECT_EQ(PixelAt(b, 65, 35), kWhite);
+}
+
+// ---- Poly-draw records ----
+
+// Points with their kinds (1 close, 2 line, 4 curve, 6 move), 32- or 16-bit.
+Emf& PolyDraw(Emf& e, bool small, const std::vector<int32_t>& xy, Bytes kinds) {
+    Bytes tail;
+    for (size_t i = 0; i < xy.size(); i += 2) {
+        if (small) {
+            Put16(tail, uint16_t(xy[i])), Put16(tail, uint16_t(xy[i + 1]));
+        } else {
+            Put32(tail, uint32_t(xy[i])), Put32(tail, uint32_t(xy[i + 1]));
+        }
+    }
+    tail.insert(tail.end(), kinds.begin(), kinds.end());
+    return e.RecRaw(small ? 92 : 56, {0, 0, 0, 0, int32_t(xy.size() / 2)}, tail);
+}
+
+TEST(WmfPolyDraw, FiguresAreStrokedFromTheCurrentPosition) {
+    for (bool small : {false, true}) {
+        SCOPED_TRACE(small ? "16-bit" : "32-bit");
+        Emf e;
+        e.Pen(1, 0, 1, kBlue).Select(1).Brush(2, kRed).Select(2).Rec(27, {10, 10});
+        // A line from the current position; an open box closed by its figure's last point; a
+        // curve from (10, 90) to (90, 90) pulled up by two control points at y = 70.
+        PolyDraw(e, small, {90, 10, 10, 30, 50, 30, 50, 70, 10, 70, 10, 90, 30, 70, 70, 70, 90, 90},
+                 {2, 6, 2, 2, 2 | 1, 6, 4, 4, 4});
+        WmfImage image;
+        ASSERT_TRUE(DecodeBytes(e.Picture(), image));
+        for (const Probe& p : std::vector<Probe>{{50, 10, kBlue},
+                                                 {30, 30, kBlue},
+                                                 {50, 50, kBlue},
+                                                 {10, 50, kBlue},  // the closing line
+                                                 {30, 50, kWhite},  // stroked, never filled
+                                                 {10, 20, kWhite},  // no line into a moved-to point
+                                                 {60, 70, kWhite},  // a curve, not lines through its controls
+                                                 {20, 80, kWhite}})
+            EXPECT_EQ(PixelAt(image, p.x, p.y), p.color) << "at " << p.x << ", " << p.y;
+        long curve = 0;
+        for (long y = 72; y <= 78; ++y) curve += PixelAt(image, 50, y) == kBlue;
+        EXPECT_GT(curve, 0);
+    }
+}
+
+TEST(WmfPolyDraw, AFigureOfUnknownOrIncompleteKindsDrawsNothing) {
+    const std::vector<std::pair<const char*, Bytes>> kinds{{"unknown kind", {2, 8, 2}},
+                                                           {"two curve points", {2, 4, 4}}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.first);
+        Emf e;
+        e.Pen(1, 0, 1, kBlue).Select(1).Rec(27, {10, 10});
+        PolyDraw(e, false, {90, 10, 90, 50, 10, 50}, k.second);
+        WmfImage image;
+        ASSERT_TRUE(DecodeBytes(e.Picture(), image));
+        EXPECT_EQ(Find(image, kBlue).count, 0);
+    }
 }
 
 // ---- Windows metafile records of bitmaps, pixels, regions and mapping ----
