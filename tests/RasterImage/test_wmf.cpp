@@ -414,38 +414,25 @@ std::vector<FixtureCase> Fixtures() {
                      100,
                      100,
                      {{5, 5, kRed}, {25, 15, kWhite}}});
-    cases.push_back({"emf_anisotropic_mapping",
-                     Emf()
-                         .Brush(1, kRed)
-                         .Select(1)
-                         .NoPen()
-                         .Rec(17, {8})
-                         .Rec(9, {10, 10})
-                         .Rec(11, {100, 100})
-                         .Rectangle(0, 0, 5, 5)
-                         .Picture(),
-                     100,
-                     100,
-                     {{25, 25, kRed}, {45, 45, kRed}, {55, 55, kWhite}}});
-    // Halving the viewport's extent, or doubling the window's, halves the picture.
-    for (const auto& scale :
-         {std::make_pair("emf_scale_viewport_extent", 31), std::make_pair("emf_scale_window_extent", 32)}) {
-        const std::vector<int32_t> factors =
-            scale.second == 31 ? std::vector<int32_t>{1, 2, 1, 2} : std::vector<int32_t>{2, 1, 2, 1};
-        cases.push_back({scale.first,
-                         Emf()
-                             .Brush(1, kRed)
-                             .Select(1)
-                             .NoPen()
-                             .Rec(17, {8})
-                             .Rec(9, {10, 10})
-                             .Rec(11, {100, 100})
-                             .Rec(uint32_t(scale.second), factors)
-                             .Rectangle(0, 0, 5, 5)
-                             .Picture(),
-                         100,
-                         100,
-                         {{20, 20, kRed}, {30, 30, kWhite}, {45, 45, kWhite}}});
+    {
+        // Window 10 x 10 onto viewport 100 x 100; halving the viewport's extent, or doubling the
+        // window's, halves the picture.
+        const struct {
+            const char* name;
+            uint32_t scaleRecord;  // 0: none
+            std::vector<int32_t> factors;
+            std::vector<Probe> probes;
+        } mappings[] = {
+            {"emf_anisotropic_mapping", 0, {}, {{25, 25, kRed}, {45, 45, kRed}, {55, 55, kWhite}}},
+            {"emf_scale_viewport_extent", 31, {1, 2, 1, 2}, {{20, 20, kRed}, {30, 30, kWhite}, {45, 45, kWhite}}},
+            {"emf_scale_window_extent", 32, {2, 1, 2, 1}, {{20, 20, kRed}, {30, 30, kWhite}, {45, 45, kWhite}}},
+        };
+        for (const auto& m : mappings) {
+            Emf e;
+            e.Brush(1, kRed).Select(1).NoPen().Rec(17, {8}).Rec(9, {10, 10}).Rec(11, {100, 100});
+            if (m.scaleRecord) e.Rec(m.scaleRecord, m.factors);
+            cases.push_back({m.name, e.Rectangle(0, 0, 5, 5).Picture(), 100, 100, m.probes});
+        }
     }
     {
         Emf e;
