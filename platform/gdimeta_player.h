@@ -282,6 +282,7 @@ private:
     void WmfCreateFont(const Bytes& prm);
     void WmfRasterRecord(uint16_t function, const Bytes& prm);
     void WmfCreateDibBrush(const Bytes& prm);
+    void WmfCreatePatternBrush(const Bytes& prm);
     void WmfCreateRegion(const Bytes& prm);
     const Rects* WmfRegion(size_t index);
     void WmfBlt(uint16_t function, const Bytes& prm);

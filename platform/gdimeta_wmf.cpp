@@ -139,8 +139,8 @@ void Player::WmfRecord(uint16_t function, const Bytes& prm) {
         case META_CREATEFONTINDIRECT: WmfCreateFont(prm); break;
         case META_DIBCREATEPATTERNBRUSH: WmfCreateDibBrush(prm); break;
         case META_CREATEREGION: WmfCreateRegion(prm); break;
-        case META_CREATEPALETTE:
-        case META_CREATEPATTERNBRUSH: {
+        case META_CREATEPATTERNBRUSH: WmfCreatePatternBrush(prm); break;
+        case META_CREATEPALETTE: {
             // Kept only so that later objects take the slots the writer counted on.
             if (Object* s = Slot(FreeSlot())) s->kind = ObjectKind::Other;
             break;

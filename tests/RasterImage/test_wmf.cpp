@@ -1660,6 +1660,18 @@ std::vector<FixtureCase> WmfRasterFixtures() {
         cases.push_back({"dib_pattern_brush", w.Picture(), 100, 100,
                          {{10, 10, kRed}, {11, 10, kWhite}, {10, 11, kBlue}, {11, 11, kGreen}}});
     }
+    {
+        // A Bitmap16 of 8 x 8 monochrome rows, black and white by turns, behind the bits pointer
+        // and reserved bytes that writers leave unused.
+        Bytes rows;
+        for (int y = 0; y < 8; ++y) rows.push_back(y % 2 ? 0xFF : 0x00), rows.push_back(0);
+        Bytes p = Bitmap16(8, 8, 1, rows);
+        p.insert(p.begin() + 10, 22, 0xAA);
+        Wmf w;
+        w.RecBytes(0x01F9, p).Select(0).Pen(5, 0, 0).Select(1).Rectangle(0, 0, 101, 101);
+        cases.push_back({"pattern_brush_of_a_bitmap", w.Picture(), 100, 100,
+                         {{10, 10, kBlack}, {13, 10, kBlack}, {10, 11, kWhite}, {13, 11, kWhite}, {50, 51, kWhite}}});
+    }
     return cases;
 }
 
