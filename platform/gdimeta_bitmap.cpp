@@ -109,6 +109,18 @@ SurfacePtr DibSurface(const Bytes& info, const Bytes& bits, bool alpha, uint32_t
     return surface;
 }
 
+Object PatternBrush(const DibRef& dib, int style) {
+    Object o;
+    o.kind = ObjectKind::Brush;
+    o.brush.style = BS_NULL;
+    SurfacePtr image = dib.info.p ? DibSurface(dib.info, dib.bits) : SurfacePtr{};
+    if (image) {
+        o.brush.style = style;
+        o.brush.pattern.reset(image.release(), cairo_surface_destroy);
+    }
+    return o;
+}
+
 DibRef PackedDib(const Bytes& dib) {
     const uint32_t header = dib.U32(0), used = dib.U32(32), compression = dib.U32(16);
     const int bpp = dib.U16(14);

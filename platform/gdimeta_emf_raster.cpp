@@ -244,15 +244,7 @@ void Player::SelectClipPath(int mode) {
 }
 
 void Player::EmfCreateDibBrush(const Bytes& r) {
-    const DibRef dib = RecordDib(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28));
-    Object o;
-    o.kind = ObjectKind::Brush;
-    o.brush.style = BS_DIBPATTERNPT;
-    if (dib.info.p) {
-        SurfacePtr image = DibSurface(dib.info, dib.bits);
-        if (image) o.brush.pattern.reset(image.release(), cairo_surface_destroy);
-    }
-    if (!o.brush.pattern) o.brush.style = BS_NULL;
+    const Object o = PatternBrush(RecordDib(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28)), BS_DIBPATTERNPT);
     if (Object* s = Slot(r.U32(8))) *s = o;
 }
 

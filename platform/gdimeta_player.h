@@ -168,6 +168,8 @@ struct DibRef {
     Bytes info;
     Bytes bits;
 };
+// A brush object that repeats the DIB; one that paints nothing where the DIB is not drawn here.
+Object PatternBrush(const DibRef& dib, int style);
 // Where a bitmap record draws: its destination (logical units) and source rectangles.
 struct Blit {
     double xd, yd, wd, hd;

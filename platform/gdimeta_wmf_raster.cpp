@@ -140,40 +140,21 @@ void Player::WmfBlt(uint16_t function, const Bytes& prm) {
 }
 
 void Player::WmfCreateDibBrush(const Bytes& prm) {
-    Object o;
-    o.kind = ObjectKind::Brush;
-    o.brush.style = BS_NULL;
-    const DibRef dib = PackedDib(prm.Sub(4, prm.n - std::min<size_t>(prm.n, 4)));
-    if (dib.info.p) {
-        SurfacePtr image = DibSurface(dib.info, dib.bits);
-        if (image) {
-            o.brush.style = BS_DIBPATTERNPT;
-            o.brush.pattern.reset(image.release(), cairo_surface_destroy);
-        }
-    }
+    const Object o = PatternBrush(PackedDib(prm.Sub(4, prm.n - std::min<size_t>(prm.n, 4))), BS_DIBPATTERNPT);
     if (Object* s = Slot(FreeSlot())) *s = o;
 }
 
 // A Bitmap16 header, room its writer left unused, then the pattern's rows, which end the record:
 // they are found from the end, however much room came before them.
 void Player::WmfCreatePatternBrush(const Bytes& prm) {
-    Object o;
-    o.kind = ObjectKind::Brush;
-    o.brush.style = BS_NULL;
     const size_t rows = size_t(prm.U16(6)) * size_t(std::max<int16_t>(prm.S16(4), 0));
+    std::vector<BYTE> bitmap;
     if (prm.n >= 10 && rows <= prm.n - 10) {
-        std::vector<BYTE> bitmap(prm.p, prm.p + 10);
+        bitmap.assign(prm.p, prm.p + 10);
         bitmap.insert(bitmap.end(), prm.p + prm.n - rows, prm.p + prm.n);
-        const Bitmap16Dib dib(Bytes{bitmap.data(), bitmap.size()});
-        const DibRef ref = dib.Ref();
-        if (ref.info.p) {
-            SurfacePtr image = DibSurface(ref.info, ref.bits);
-            if (image) {
-                o.brush.style = BS_PATTERN;
-                o.brush.pattern.reset(image.release(), cairo_surface_destroy);
-            }
-        }
     }
+    const Bitmap16Dib dib(Bytes{bitmap.data(), bitmap.size()});
+    const Object o = PatternBrush(dib.Ref(), BS_PATTERN);
     if (Object* s = Slot(FreeSlot())) *s = o;
 }
 
