@@ -326,6 +326,21 @@ bool Near(COLORREF a, COLORREF b, int tolerance) {
            std::abs(GetBValue(a) - GetBValue(b)) <= tolerance;
 }
 
+// Each case decodes to a 24-bit picture of its size with its probed colours.
+void ExpectDrawnAsRecorded(const std::vector<FixtureCase>& cases) {
+    for (const FixtureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WmfImage image;
+        ASSERT_TRUE(DecodeBytes(c.bytes, image)) << image.GetLastErrorText();
+        EXPECT_EQ(image.GetType(), DWORD(IMAGE_TYPE_WMF));
+        ASSERT_EQ(long(image.GetWidth()), c.width);
+        ASSERT_EQ(long(image.GetHeight()), c.height);
+        EXPECT_EQ(image.GetBitsPerPixel(), 24);
+        for (const Probe& p : c.probes)
+            EXPECT_PRED3(Near, PixelAt(image, p.x, p.y), p.color, c.tolerance) << "at " << p.x << ", " << p.y;
+    }
+}
+
 std::vector<FixtureCase> Fixtures() {
     std::vector<FixtureCase> cases;
     cases.push_back({"emf_filled_rectangle",
@@ -690,18 +705,7 @@ std::vector<FixtureCase> Fixtures() {
     return cases;
 }
 
-TEST(WmfDecode, FixturesDrawAsRecorded) {
-    for (const FixtureCase& c : Fixtures()) {
-        SCOPED_TRACE(c.name);
-        WmfImage image;
-        ASSERT_TRUE(DecodeBytes(c.bytes, image)) << image.GetLastErrorText();
-        EXPECT_EQ(image.GetType(), DWORD(IMAGE_TYPE_WMF));
-        ASSERT_EQ(long(image.GetWidth()), c.width);
-        ASSERT_EQ(long(image.GetHeight()), c.height);
-        EXPECT_EQ(image.GetBitsPerPixel(), 24);
-        for (const Probe& p : c.probes) EXPECT_EQ(PixelAt(image, p.x, p.y), p.color) << "at " << p.x << ", " << p.y;
-    }
-}
+TEST(WmfDecode, FixturesDrawAsRecorded) { ExpectDrawnAsRecorded(Fixtures()); }
 
 TEST(WmfDecode, TextIsDrawnInTheTextColour) {
     Emf e;
@@ -1324,15 +1328,7 @@ std::vector<FixtureCase> EmfRasterFixtures() {
     return cases;
 }
 
-TEST(WmfRasterRecords, EnhancedRecordsDrawAsRecorded) {
-    for (const FixtureCase& c : EmfRasterFixtures()) {
-        SCOPED_TRACE(c.name);
-        WmfImage image;
-        ASSERT_TRUE(DecodeBytes(c.bytes, image)) << image.GetLastErrorText();
-        for (const Probe& p : c.probes)
-            EXPECT_PRED3(Near, PixelAt(image, p.x, p.y), p.color, c.tolerance) << "at " << p.x << ", " << p.y;
-    }
-}
+TEST(WmfRasterRecords, EnhancedRecordsDrawAsRecorded) { ExpectDrawnAsRecorded(EmfRasterFixtures()); }
 
 // ---- Mapping ----
 
@@ -1675,14 +1671,7 @@ std::vector<FixtureCase> WmfRasterFixtures() {
     return cases;
 }
 
-TEST(WmfRasterRecords, WindowsRecordsDrawAsRecorded) {
-    for (const FixtureCase& c : WmfRasterFixtures()) {
-        SCOPED_TRACE(c.name);
-        WmfImage image;
-        ASSERT_TRUE(DecodeBytes(c.bytes, image)) << image.GetLastErrorText();
-        for (const Probe& p : c.probes) EXPECT_EQ(PixelAt(image, p.x, p.y), p.color) << "at " << p.x << ", " << p.y;
-    }
-}
+TEST(WmfRasterRecords, WindowsRecordsDrawAsRecorded) { ExpectDrawnAsRecorded(WmfRasterFixtures()); }
 
 TEST(WmfText, WindowsFontEscapementTurnsTheBaseline) {
     Wmf w;
