@@ -6,6 +6,19 @@
 
 namespace gdimeta {
 
+namespace {
+
+// The points of a poly record from `first` on: 32-bit pairs, or 16-bit ones in the small forms.
+struct EmfPoints {
+    const Bytes& r;
+    size_t first;
+    bool small;
+    double X(size_t i) const { return small ? r.S16(first + 4 * i) : r.S32(first + 8 * i); }
+    double Y(size_t i) const { return small ? r.S16(first + 4 * i + 2) : r.S32(first + 8 * i + 4); }
+};
+
+}  // namespace
+
 // ---- Enhanced metafile records ----
 
 void Player::PlayEmf() {
@@ -23,8 +36,7 @@ void Player::EmfPoly(uint32_t type, const Bytes& r) {
     const bool small = type >= EMR_POLYBEZIER16;
     const size_t pointSize = small ? 4 : 8;
     const size_t count = std::min<size_t>(r.U32(24), (r.n - std::min<size_t>(r.n, 28)) / pointSize);
-    auto x = [&](size_t i) { return small ? double(r.S16(28 + 4 * i)) : double(r.S32(28 + 8 * i)); };
-    auto y = [&](size_t i) { return small ? double(r.S16(30 + 4 * i)) : double(r.S32(32 + 8 * i)); };
+    const EmfPoints pt{r, 28, small};
     const uint32_t kind = small ? type - EMR_POLYBEZIER16 + EMR_POLYBEZIER : type;
     Path p;
     size_t i = 0;
@@ -32,15 +44,16 @@ void Player::EmfPoly(uint32_t type, const Bytes& r) {
     if (fromCurrent) {
         if (!inPath_ || path_.empty()) MoveTo(p, st_.curX, st_.curY);
     } else if (count) {
-        MoveTo(p, x(0), y(0));
+        MoveTo(p, pt.X(0), pt.Y(0));
         i = 1;
     }
     if (kind == EMR_POLYBEZIER || kind == EMR_POLYBEZIERTO) {
-        for (; i + 3 <= count; i += 3) CurveTo(p, x(i), y(i), x(i + 1), y(i + 1), x(i + 2), y(i + 2));
+        for (; i + 3 <= count; i += 3)
+            CurveTo(p, pt.X(i), pt.Y(i), pt.X(i + 1), pt.Y(i + 1), pt.X(i + 2), pt.Y(i + 2));
     } else {
-        for (; i < count; ++i) LineTo(p, x(i), y(i));
+        for (; i < count; ++i) LineTo(p, pt.X(i), pt.Y(i));
     }
-    if (fromCurrent && count) st_.curX = x(count - 1), st_.curY = y(count - 1);
+    if (fromCurrent && count) st_.curX = pt.X(count - 1), st_.curY = pt.Y(count - 1);
     if (kind == EMR_POLYGON && count) Close(p);
     Shape(p, kind == EMR_POLYGON, true);
 }
@@ -53,18 +66,17 @@ void Player::EmfPolyPoly(uint32_t type, const Bytes& r) {
     if (!r.Has(32, polys * 4)) return;
     const size_t first = 32 + polys * 4;
     if (total > (r.n - first) / pointSize) return;
+    const EmfPoints pt{r, first, small};
     Path p;
     size_t point = 0;
     for (size_t i = 0; i < polys; ++i) {
         const size_t count = r.U32(32 + 4 * i);
         if (count > total - point) return;
         for (size_t k = 0; k < count; ++k, ++point) {
-            const size_t at = first + point * pointSize;
-            const double x = small ? r.S16(at) : r.S32(at), y = small ? r.S16(at + 2) : r.S32(at + 4);
             if (k == 0)
-                MoveTo(p, x, y);
+                MoveTo(p, pt.X(point), pt.Y(point));
             else
-                LineTo(p, x, y);
+                LineTo(p, pt.X(point), pt.Y(point));
         }
         if (polygon && count) Close(p);
     }
@@ -79,8 +91,7 @@ void Player::EmfPolyDraw(uint32_t type, const Bytes& r) {
     const size_t count = r.U32(24);
     if (count > r.n || !r.Has(28, count * (pointSize + 1))) return;
     const BYTE* kinds = r.p + 28 + count * pointSize;
-    auto x = [&](size_t i) { return small ? double(r.S16(28 + 4 * i)) : double(r.S32(28 + 8 * i)); };
-    auto y = [&](size_t i) { return small ? double(r.S16(30 + 4 * i)) : double(r.S32(32 + 8 * i)); };
+    const EmfPoints pt{r, 28, small};
     auto kind = [&](size_t i) { return kinds[i] & ~PT_CLOSEFIGURE; };
     for (size_t i = 0; i < count; ++i) {
         if (kind(i) == PT_BEZIERTO) {
@@ -94,16 +105,16 @@ void Player::EmfPolyDraw(uint32_t type, const Bytes& r) {
     if (!inPath_ || path_.empty()) MoveTo(p, st_.curX, st_.curY);
     for (size_t i = 0; i < count; ++i) {
         if (kind(i) == PT_MOVETO) {
-            MoveTo(p, x(i), y(i));
+            MoveTo(p, pt.X(i), pt.Y(i));
         } else if (kind(i) == PT_LINETO) {
-            LineTo(p, x(i), y(i));
+            LineTo(p, pt.X(i), pt.Y(i));
         } else {
-            CurveTo(p, x(i), y(i), x(i + 1), y(i + 1), x(i + 2), y(i + 2));
+            CurveTo(p, pt.X(i), pt.Y(i), pt.X(i + 1), pt.Y(i + 1), pt.X(i + 2), pt.Y(i + 2));
             i += 2;
         }
         if (kinds[i] & PT_CLOSEFIGURE) Close(p);
     }
-    if (count) st_.curX = x(count - 1), st_.curY = y(count - 1);
+    if (count) st_.curX = pt.X(count - 1), st_.curY = pt.Y(count - 1);
     Shape(p, false, true);
 }
 
