@@ -685,7 +685,7 @@ TEST_F(GifTest, ExtensionsFillTheirFields) {
 TEST_F(GifTest, GraphicControlHoldsForTheNextFrameOnly) {
     struct Case {
         const char* name;
-        std::vector<Frame> frames;     // on a screen of 4 x 2, or of 4 x 1, with 4 colours
+        std::vector<Frame> frames;     // on a screen 4 wide, as high as the pictures, of 4 colours
         std::vector<Bytes> expected;   // frame by frame
         long transparent;              // the picture's: the first frame's
     };
