@@ -683,22 +683,35 @@ TEST_F(GifTest, ExtensionsFillTheirFields) {
 // A graphic control block speaks for the frame after it only: not for the frames before it (the
 // counting pass reads them all first), nor for the frames after that one.
 TEST_F(GifTest, GraphicControlHoldsForTheNextFrameOnly) {
-    Gif gif = Screen(4, 2, 4);
-    gif.frames.push_back(MakeFrame(0, 0, 4, 2, {0, 1, 2, 0, 1, 2, 0, 1}, 2));
-    gif.frames.push_back(WithControl(MakeFrame(0, 0, 4, 2, {3, 3, 1, 1, 3, 3, 2, 2}, 2), 1, 3));
-    gif.frames.push_back(MakeFrame(1, 0, 3, 1, {3, 0, 3}, 2));
-    const Bytes file = Write(gif);
-    const Bytes expected[] = {
-        gif.frames[0].pixels,
-        {0, 1, 1, 1, 1, 2, 2, 2},
-        {0, 3, 0, 3, 1, 2, 2, 2},
+    struct Case {
+        const char* name;
+        std::vector<Frame> frames;     // on a screen 4 wide, as high as the pictures, of 4 colours
+        std::vector<Bytes> expected;   // frame by frame
+        long transparent;              // the picture's: the first frame's
     };
-    for (long k = 0; k < 3; ++k) {
-        SCOPED_TRACE("frame " + std::to_string(k));
-        GifImage image;
-        ASSERT_TRUE(LoadFrame(image, file, k));
-        EXPECT_EQ(image.GetTransparentIndex(), -1);
-        ExpectIndices(image, expected[k]);
+    const Case cases[] = {
+        {"a block on the second frame only",
+         {MakeFrame(0, 0, 4, 2, {0, 1, 2, 0, 1, 2, 0, 1}, 2),
+          WithControl(MakeFrame(0, 0, 4, 2, {3, 3, 1, 1, 3, 3, 2, 2}, 2), 1, 3), MakeFrame(1, 0, 3, 1, {3, 0, 3}, 2)},
+         {{0, 1, 2, 0, 1, 2, 0, 1}, {0, 1, 1, 1, 1, 2, 2, 2}, {0, 3, 0, 3, 1, 2, 2, 2}},
+         -1},
+        // The picture's transparent index is 1, yet the second frame has none of its own.
+        {"a block on the first frame only: its transparent index is no later frame's",
+         {WithControl(MakeFrame(0, 0, 4, 1, {0, 0, 0, 0}, 2), 0, 1), MakeFrame(0, 0, 4, 1, {1, 1, 2, 2}, 2)},
+         {{0, 0, 0, 0}, {1, 1, 2, 2}},
+         1},
+    };
+    for (const Case& c : cases) {
+        Gif gif = Screen(4, unsigned(c.expected[0].size() / 4), 4);
+        gif.frames = c.frames;
+        const Bytes file = Write(gif);
+        for (size_t k = 0; k < c.expected.size(); ++k) {
+            SCOPED_TRACE(std::string(c.name) + ", frame " + std::to_string(k));
+            GifImage image;
+            ASSERT_TRUE(LoadFrame(image, file, long(k)));
+            EXPECT_EQ(image.GetTransparentIndex(), c.transparent);
+            ExpectIndices(image, c.expected[k]);
+        }
     }
 }
 
@@ -1036,13 +1049,15 @@ TEST_F(GifTest, RestoreToBackgroundClearsOnlyThePreviousRectangle) {
     struct Case {
         const char* name;
         size_t colours;
-        int transparent;
-        uint8_t cleared;  // the index the rectangle gets
+        int transparent;      // of the first two frames
+        int lastTransparent;  // the last frame's own
+        uint8_t cleared;      // the index the rectangle gets
     };
     const Case cases[] = {
-        {"8 bits, transparent index 200", 256, 200, 200},
-        {"4 bits, no transparency: the fill byte 255 is index 15", 16, -1, 15},
-        {"1 bit, no transparency: index 1", 2, -1, 1},
+        {"8 bits, transparent index 200", 256, 200, 200, 200},
+        {"4 bits, no transparency: the fill byte 255 is index 15", 16, -1, -1, 15},
+        {"1 bit, no transparency: index 1", 2, -1, -1, 1},
+        {"4 bits, transparent index 1, the last frame's 3: the first frame's index 1", 16, 1, 3, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1054,7 +1069,7 @@ TEST_F(GifTest, RestoreToBackgroundClearsOnlyThePreviousRectangle) {
         gif.frames.push_back(
             WithControl(MakeFrame(3, 2, 5, 4, NoisePixels(20, opaque, 2), minCodeSize), 2, c.transparent));
         gif.frames.push_back(
-            WithControl(MakeFrame(8, 6, 3, 2, NoisePixels(6, opaque, 3), minCodeSize), 0, c.transparent));
+            WithControl(MakeFrame(8, 6, 3, 2, NoisePixels(6, opaque, 3), minCodeSize), 0, c.lastTransparent));
         GifImage image;
         ASSERT_TRUE(LoadFrame(image, Write(gif), 2));
         Bytes expected = gif.frames[0].pixels;

@@ -551,6 +551,16 @@ TEST_F(JpegTest, MalformedFilesFailCleanly) {
     }
 }
 
+// width x height YCbCr 4:4:4, then `scans` progressive DC scans of all three components that
+// hold no data: each a pass over every block of the picture.
+std::vector<unsigned char> JpegOfEmptyInterleavedScans(unsigned width, unsigned height, int scans) {
+    hostile::ByteWriter w = hostile::JpegHead(0xC2, width, height, {1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0});
+    for (int i = 0; i < scans; ++i)  // SOS: three components with tables 0; Ss Se Ah Al 0
+        hostile::JpegSegment(w, 0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0x00});
+    w.raw({0xFF, 0xD9});  // EOI
+    return w.bytes;
+}
+
 // A multi-scan file may have 100 scans that cover its picture 16 times; past either it fails.
 TEST_F(JpegTest, ScansPastTheBoundFail) {
     using hostile::JpegOfEmptyScans;
@@ -565,6 +575,9 @@ TEST_F(JpegTest, ScansPastTheBoundFail) {
         {"17 arithmetic scans", JpegOfEmptyScans(0xCA, 40, 24, 17), false},
         {"100 scans of a chroma component", JpegOfEmptyScans(0xC2, 64, 64, 100, true), true},
         {"101 scans of a chroma component", JpegOfEmptyScans(0xC2, 64, 64, 101, true), false},
+        // Every component of a scan counts: the first alone would take these 17 scans for under 6 passes.
+        {"16 scans of three 4:4:4 components", JpegOfEmptyInterleavedScans(40, 24, 16), true},
+        {"17 scans of three 4:4:4 components", JpegOfEmptyInterleavedScans(40, 24, 17), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -446,6 +446,13 @@ TEST_F(TiffTest, LabFollowsLibtiffsConversion) {
 
 // ---- alpha ----
 
+// A pixel as the file stores it, every colour sample alike, and the level each colour must
+// come out at exactly: no level of tolerance hides how the division back is rounded.
+struct StoredPixel {
+    uint32_t colour, alpha;
+    int straight;  // -1: no such pixel
+};
+
 // Straight colours and alpha as the bitmap should show them; the file stores them multiplied
 // by alpha when its alpha is associated.
 struct AlphaCase {
@@ -456,7 +463,10 @@ struct AlphaCase {
     uint16_t extraSample;
     uint16_t planar = PLANARCONFIG_CONTIG;
     bool tiled = false;
+    StoredPixel first = {0, 0, -1};  // the first pixel, stored as given
 };
+
+bool StoredAsGiven(const AlphaCase& a, uint32_t x, uint32_t y) { return a.first.straight >= 0 && x == 0 && y == 0; }
 
 // The straight 8-bit colour c and alpha (sample spp - 1) of pixel x, y. Associated 8-bit alpha
 // can't keep colours under faint alpha, so there alpha stays at 128 and above. The first pixel
@@ -480,6 +490,7 @@ TiffSpec AlphaSpec(const AlphaCase& a) {
     s.height = 21;
     if (a.tiled) s.tileWidth = s.tileLength = 16;
     s.sample = [a](uint32_t x, uint32_t y, uint16_t c, int) -> uint32_t {
+        if (StoredAsGiven(a, x, y)) return c == a.spp - 1 ? a.first.alpha : a.first.colour;
         const uint32_t scale = a.bps == 16 ? 257 : 1;
         const uint32_t top = a.bps == 16 ? 65535 : 255;
         // Alpha a few steps off the 8-bit grid, so that 16-bit colours are divided by it exactly.
@@ -501,6 +512,9 @@ const AlphaCase kAlphaCases[] = {
     {"rgba16_unassociated", PHOTOMETRIC_RGB, 4, 16, EXTRASAMPLE_UNASSALPHA},
     {"rgba16_associated", PHOTOMETRIC_RGB, 4, 16, EXTRASAMPLE_ASSOCALPHA},
     {"rgba16_associated_tiled", PHOTOMETRIC_RGB, 4, 16, EXTRASAMPLE_ASSOCALPHA, PLANARCONFIG_CONTIG, true},
+    // Colours of 128 under alpha 32768 are 255.996 straight: 256, level 1, rounded; 255, level 0, cut.
+    {"rgba16_associated_rounded", PHOTOMETRIC_RGB, 4, 16, EXTRASAMPLE_ASSOCALPHA, PLANARCONFIG_CONTIG, false,
+     {128, 32768, 1}},
     {"grey_alpha8_unassociated", PHOTOMETRIC_MINISBLACK, 2, 8, EXTRASAMPLE_UNASSALPHA},
     {"grey_alpha8_associated", PHOTOMETRIC_MINISBLACK, 2, 8, EXTRASAMPLE_ASSOCALPHA},
     {"grey_alpha16_associated", PHOTOMETRIC_MINISBLACK, 2, 16, EXTRASAMPLE_ASSOCALPHA},
@@ -527,9 +541,10 @@ TEST_P(TiffAlphaTest, ColoursComeOutStraight) {
             ASSERT_EQ(image.GetAlpha(long(x), row), alpha) << "x " << x << " y " << y;
             const RGBQUAD c = image.GetPixelColor(long(x), row, false);
             const int got[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
+            const bool given = StoredAsGiven(a, x, y);
             for (uint16_t i = 0; i < 3; ++i) {
-                ASSERT_NEAR(got[i], StraightSample(a, x, y, colours == 1 ? 0 : i), tolerance)
-                    << "x " << x << " y " << y << " channel " << i;
+                const int expected = given ? a.first.straight : StraightSample(a, x, y, colours == 1 ? 0 : i);
+                ASSERT_NEAR(got[i], expected, given ? 0 : tolerance) << "x " << x << " y " << y << " channel " << i;
             }
         }
     }

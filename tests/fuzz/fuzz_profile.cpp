@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,15 +15,39 @@
 
 namespace {
 
-std::string FilePath()
-{
-    static const std::string path = [] {
-        char folder[] = "/tmp/fuzz_profile.XXXXXX";
-        if (!mkdtemp(folder))
+// The settings file, in a folder of its own in the temporary directory, made for the first input
+// and removed at exit. libFuzzer ends a run (-runs, -max_total_time, the end of the inputs
+// given) with exit(), which destroys this; a crash, a timeout or an interrupt ends it with
+// _Exit() and leaves the folder, with the last input in it.
+class ScratchFile {
+public:
+    ScratchFile()
+    {
+        std::string folder = (std::filesystem::temp_directory_path() / "fuzz_profile.XXXXXX").string();
+        if (!mkdtemp(folder.data()))
             std::abort();
-        return std::string(folder) + "/cfg.ini";
-    }();
-    return path;
+        folder_ = folder;
+        path_ = folder + "/cfg.ini";
+    }
+    // Only the names made here: rmdir leaves a folder that holds anything else.
+    ~ScratchFile()
+    {
+        ::unlink(path_.c_str());
+        ::rmdir(folder_.c_str());
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string folder_;
+    std::string path_;
+};
+
+const std::string& FilePath()
+{
+    static const ScratchFile file;
+    return file.Path();
 }
 
 std::string Contents(const std::string& path)
@@ -49,7 +74,7 @@ bool OneLineChanged(const std::string& before, const std::string& after)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string path = FilePath();
+    const std::string& path = FilePath();
     const std::string before(reinterpret_cast<const char*>(data), size);
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -104,6 +105,9 @@ const SpliceCase kSpliceCases[] = {
      "barCode", "Ver", "5", "[barCode]\nVer=5\nVer=2\n"},
     {"a section split in two blocks counts as one", "[barCode]\nA=1\n[Other]\nk=v\n[barCode]\nVer=1\n",
      "barCode", "Ver", "2", "[barCode]\nA=1\n[Other]\nk=v\n[barCode]\nVer=2\n"},
+    {"a new key of a section split in two blocks goes into the first",
+     "[barCode]\nA=1\n[Other]\nk=v\n[barCode]\nVer=1\n", "barCode", "Correct", "0",
+     "[barCode]\nA=1\nCorrect=0\n[Other]\nk=v\n[barCode]\nVer=1\n"},
     {"last line replaced keeps having no line break", "[barCode]\nVer=1", "barCode", "Ver", "2",
      "[barCode]\nVer=2"},
     {"key added under a last header without line break", "[barCode]", "barCode", "Ver", "0",
@@ -425,9 +429,12 @@ TEST_F(ProfileTest, AUtf16FileIsReadAndWrittenInItsOwnEncoding)
         ASSERT_TRUE(Write("barCode", "Name", "\xE4\xBA\x8C\xE7\xBB\xB4\xE7\xA0\x81"));
         EXPECT_EQ(Get(file), Utf16(after, bigEndian));
         EXPECT_EQ(Read("barCode", "Name"), "\xE4\xBA\x8C\xE7\xBB\xB4\xE7\xA0\x81");
-        // A value that is no text in any encoding cannot go into it.
-        EXPECT_FALSE(Write("barCode", "Ver", "\xFF"));
-        EXPECT_EQ(Get(file), Utf16(after, bigEndian));
+        // A value that is no UTF-8 cannot go into it: a byte no character starts with, an
+        // overlong form of "/".
+        for (const char* value : {"\xFF", "\xC0\xAF"}) {
+            EXPECT_FALSE(Write("barCode", "Ver", value));
+            EXPECT_EQ(Get(file), Utf16(after, bigEndian));
+        }
     }
     // A file of nothing but the mark stays UTF-16.
     Put(file, "\xFF\xFE");
@@ -510,13 +517,29 @@ TEST_F(ProfileTest, ASettledFileIsParsedOnceForManyKeysAndAgainWhenItChanges)
     EXPECT_EQ(events.Replaced("cfg.ini"), 1);
     EXPECT_EQ(Read("barCode", "Scale"), "2");
 
-    // Someone else's change, same size, is seen.
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    EXPECT_EQ(Read("barCode", "Ver"), "1");
-    std::string edited = Get(file);
-    edited.replace(edited.find("Ver=1"), 5, "Ver=7");
-    Put(file, edited);
-    EXPECT_EQ(Read("barCode", "Ver"), "7");
+    // Someone else's change in place, same size, is seen; also with its modification time put
+    // back, as the change time is part of what the file is known by.
+    const struct {
+        const char* name;
+        bool timePutBack;
+        const char* from;
+        const char* to;
+    } edits[] = {{"a new modification time", false, "1", "7"}, {"the modification time put back", true, "7", "8"}};
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        EXPECT_EQ(Read("barCode", "Ver"), e.from);
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        std::string edited = Get(file);
+        edited.replace(edited.find(std::string("Ver=") + e.from), 5, std::string("Ver=") + e.to);
+        Put(file, edited);
+        if (e.timePutBack) {
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        }
+        EXPECT_EQ(Read("barCode", "Ver"), e.to);
+    }
 }
 
 TEST_F(ProfileTest, ABatchLooksAtTheFileOnceAndWritesItOnceAtItsEnd)
