@@ -56,7 +56,7 @@ TEST(StrToFloat, ReadsAPointOrACommaInEveryLocaleWithBlanksAroundIt)
                 {".5", 0.5},    {",5", 0.5},  {"2", 2},       {"+2", 2},      {"1e3", 1000},  {"1E-2", 0.01},
                 {"2,5E1", 25}};
     const char* bad[] = {"", "  ", "abc", "1.0x", "inf", "nan", "0x10", "1e999", "1..0", "1,,0", "1,0.5", "1.000,5",
-                         ",", "+-1", "\t1.0", "1\xC2\xA0" "5"};
+                         ",", "+-1", "\t1.0", "1\u00A05"};
     struct Locale {
         int category;
         const char* name;
