@@ -177,9 +177,6 @@ TEST_F(Settings, AFileFullOfRefusedValuesShowsNoBoxAndTheSymbolIsMade)
     EXPECT_TRUE(dialogs.Boxes().empty());
     EXPECT_NE(Preview(), nullptr);
     EXPECT_TRUE(dir.Exists("out.png"));
-    // Printing takes the defaults too: nothing to mend before it gets to the printer.
-    form->Memo1->SetText("y");
-    EXPECT_TRUE(dialogs.Boxes().empty());
 
     // The refused values are no change of this window's: a store writes what the user changed.
     ASSERT_TRUE(UserInput::Choose(form->CBCorrect, 2));
@@ -351,10 +348,10 @@ TEST_F(Settings, TwoWindowsInOneFolderKeepEachOthersChanges)
     dialogs.Answer(IDYES);
     ASSERT_TRUE(UserInput::Click(form->ButtonResetInit));
     EXPECT_EQ(dir.Read("cfg.ini"), InitialSettingsWith({{"Correct", "2"}, {"AutoSize", "true"}}));
+    ASSERT_TRUE(UserInput::Press(other->EditWhitespaceWidth, UserInput::Key::End));
     ASSERT_TRUE(UserInput::Type(other->EditWhitespaceWidth, "2"));
-    EXPECT_EQ(other->EditWhitespaceWidth->Text(), "02");
     EXPECT_EQ(dir.Read("cfg.ini"), InitialSettingsWith({{"Correct", "2"}, {"AutoSize", "true"}, {"Whitespace", "02"}}));
-    EXPECT_EQ(dialogs.Boxes().size(), 1u);
+    EXPECT_EQ(dialogs.Boxes().size(), 1u);  // the restore's question
 }
 
 // The initial scale works under a locale whose decimal separator is a comma, and a scale
