@@ -36,16 +36,6 @@ constexpr double LargestScale = 1000.0;
 // Older zint drew scale 0 at its smallest size; 2.11 rejects it, so ask for that size.
 constexpr float SmallestScale = 0.5f;
 
-bool IsColorText(const std::string& s)
-{
-    if (s.size() != ColorTextLength)
-        return false;
-    for (char c : s)
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
 // zint 2.11 also writes bmp, gif, pcx, tif, emf and txt; the program offers only these.
 bool HasSymbolEnding(const std::string& path)
 {
@@ -547,6 +537,16 @@ void PrepareOutputFile(const std::string& path, OutputMode mode)
 {
     if (mode == OutputMode::DeleteFirst)
         DeleteFile(path);
+}
+
+bool IsColorText(const std::string& s)
+{
+    if (s.size() != ColorTextLength)
+        return false;
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
 }
 
 bool WriteSymbolFile(const ParamInfo& p, const std::string& textBytes, const std::string& outPath, OutputMode mode)

@@ -74,6 +74,9 @@ private:
 // DeleteFirst mode, does nothing in ReplaceOnSuccess mode.
 void PrepareOutputFile(const std::string& path, OutputMode mode);
 
+// Whether s is a colour that the writer takes: six hexadecimal digits, red first.
+bool IsColorText(const std::string& s);
+
 // Encodes textBytes (the text's bytes, see ToAnsiText) as a QR Code symbol with the settings
 // of p and writes it to outPath, in the format named by the path's last three letters: png,
 // eps or svg, in any case. True when the symbol was written at outPath. On false no file is

@@ -164,6 +164,33 @@ bool FileNameExtension(const std::string& path, std::string& ext)
     return true;
 }
 
+// Trimmed, not empty, the digits 0 to 9 only: no sign, no separator.
+bool IsIntegerText(const std::string& s)
+{
+    const std::string t = Trim(s);
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool IsNumberText(const std::string& s)
+{
+    try {
+        StrToFloat(s);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Shows the warning about a field and moves the focus there. A field that cannot take the
+// focus (those of the hidden print group) keeps it where it is: asking would only bring the
+// library's refusal as a second box.
+void WarnAbout(TForm* form, TEdit* field, const char* message)
+{
+    MessageBoxA(form->Handle(), message, "错误提示", MB_OK | MB_ICONWARNING);
+    if (field->CanFocus())
+        field->SetFocus();
+}
+
 } // namespace
 
 void TFormMain::Memo1Change(TObject* /*Sender*/)
@@ -246,10 +273,7 @@ bool TFormMain::CheckParams()
     for (const Check& c : checks) {
         if ((this->*c.test)(c.field->Text()))
             continue;
-        MessageBoxA(Handle(), c.message, "错误提示", MB_OK | MB_ICONWARNING);
-        // The print fields lie in the hidden group: the focus is refused with an exception,
-        // which ends the generation here.
-        c.field->SetFocus();
+        WarnAbout(this, c.field, c.message);
         return false;
     }
     return true;
@@ -257,18 +281,12 @@ bool TFormMain::CheckParams()
 
 bool TFormMain::IsInteger(std::string s)
 {
-    const std::string t = Trim(s);
-    return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+    return IsIntegerText(s);
 }
 
 bool TFormMain::IsNumber(std::string s)
 {
-    try {
-        StrToFloat(s);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return IsNumberText(s);
 }
 
 // ======== Preview and printing ========
@@ -346,9 +364,7 @@ bool TFormMain::CheckPrintPos()
     for (const Check& c : checks) {
         if (!c.fails)
             continue;
-        MessageBoxA(Handle(), c.message, "错误提示", MB_OK | MB_ICONWARNING);
-        // The fields lie in the hidden print group: the focus is refused with an exception.
-        c.field->SetFocus();
+        WarnAbout(this, c.field, c.message);
         return false;
     }
     return true;
@@ -363,23 +379,74 @@ std::string SettingsFile()
     return StartDir + "/cfg.ini";
 }
 
+// The keys in the file's order, the order of SettingsOf.
+const char* const SettingKeys[] = {"Ver",       "Correct", "Scale",  "Whitespace", "BorderType",   "BorderWidth",
+                                   "FgColor",   "BgColor", "printX", "printY",     "printSideLen", "AutoSize"};
+
+// The twelve settings as they are written: list indexes as decimal text (the border type's
+// doubled), edit texts as they stand, the fit option as "true" or "false".
+std::vector<std::string> SettingsOf(TFormMain* f)
+{
+    return {IntToStr(f->CBVer->ItemIndex()), IntToStr(f->CBCorrect->ItemIndex()), f->EditScale->Text(),
+            f->EditWhitespaceWidth->Text(), IntToStr(f->CBBorderType->ItemIndex() * 2), f->EditBorderWidth->Text(),
+            f->EditFgColor->Text(), f->EditBgColor->Text(), f->EditX->Text(), f->EditY->Text(),
+            f->EditSideLen->Text(), f->AutoSize->Checked() ? "true" : "false"};
+}
+
+bool HasKey(const std::string& file, const std::string& section, const char* key)
+{
+    // No value holds a line break, so the default comes back only for a missing key.
+    return IniReadString(file, section, key, "\n") != "\n";
+}
+
+// An integer that the checks and the conversion both take.
+bool IsIntegerValue(const std::string& s)
+{
+    if (!IsIntegerText(s))
+        return false;
+    try {
+        StrToInt(s);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A value from the file that its field would refuse on every generation (a hidden print
+// field cannot even be mended from the window) takes the key's default.
+std::string ReadText(const std::string& file, const std::string& section, const char* key,
+                     const char* defaultValue, bool (*usable)(const std::string&))
+{
+    const std::string value = IniReadString(file, section, key, defaultValue);
+    return usable(value) ? value : defaultValue;
+}
+
+// A list index from the file that names no item (such a border type would write no symbol)
+// takes the key's default, the first item.
+int ReadIndex(const std::string& file, const std::string& section, const char* key, int divisor,
+              const TComboBox* list)
+{
+    const int index = IniReadInteger(file, section, key, 0) / divisor;
+    return index >= 0 && index < list->Items()->Count() ? index : 0;
+}
+
 // Reads the twelve keys of section into the controls, one at a time and in the file's key
 // order: each edit whose text changes fires its change handler before the next key is read.
 void LoadSettings(TFormMain* f, const std::string& section)
 {
     const std::string file = SettingsFile();
     const ProfileBatch batch(file);
-    f->CBVer->SetItemIndex(IniReadInteger(file, section, "Ver", 0));
-    f->CBCorrect->SetItemIndex(IniReadInteger(file, section, "Correct", 0));
-    f->EditScale->SetText(IniReadString(file, section, "Scale", "1.0"));
-    f->EditWhitespaceWidth->SetText(IniReadString(file, section, "Whitespace", "0"));
-    f->CBBorderType->SetItemIndex(IniReadInteger(file, section, "BorderType", 0) / 2);
-    f->EditBorderWidth->SetText(IniReadString(file, section, "BorderWidth", "0"));
-    f->EditFgColor->SetText(IniReadString(file, section, "FgColor", "000000"));
-    f->EditBgColor->SetText(IniReadString(file, section, "BgColor", "ffffff"));
-    f->EditX->SetText(IniReadString(file, section, "printX", "0"));
-    f->EditY->SetText(IniReadString(file, section, "printY", "0"));
-    f->EditSideLen->SetText(IniReadString(file, section, "printSideLen", "100"));
+    f->CBVer->SetItemIndex(ReadIndex(file, section, "Ver", 1, f->CBVer));
+    f->CBCorrect->SetItemIndex(ReadIndex(file, section, "Correct", 1, f->CBCorrect));
+    f->EditScale->SetText(ReadText(file, section, "Scale", "1.0", IsNumberText));
+    f->EditWhitespaceWidth->SetText(ReadText(file, section, "Whitespace", "0", IsIntegerValue));
+    f->CBBorderType->SetItemIndex(ReadIndex(file, section, "BorderType", 2, f->CBBorderType));
+    f->EditBorderWidth->SetText(ReadText(file, section, "BorderWidth", "0", IsIntegerValue));
+    f->EditFgColor->SetText(ReadText(file, section, "FgColor", "000000", IsColorText));
+    f->EditBgColor->SetText(ReadText(file, section, "BgColor", "ffffff", IsColorText));
+    f->EditX->SetText(ReadText(file, section, "printX", "0", IsIntegerValue));
+    f->EditY->SetText(ReadText(file, section, "printY", "0", IsIntegerValue));
+    f->EditSideLen->SetText(ReadText(file, section, "printSideLen", "100", IsIntegerValue));
     f->AutoSize->SetChecked(LowerCase(IniReadString(file, section, "AutoSize", "false")) != "false");
 }
 
@@ -390,6 +457,9 @@ void TFormMain::FormShow(TObject* /*Sender*/)
     Memo1->SelectAll();
     Memo1->SetFocus();
     LoadSettings(this, "barCode");
+    // A value replaced by its default is no change of this window's: the file keeps it
+    // until the user changes that setting.
+    StoredSettings = SettingsOf(this);
     Initialized = true;
 }
 
@@ -400,20 +470,18 @@ void TFormMain::SaveParams()
         return;
     const std::string file = SettingsFile();
     const std::string section = "barCode";
-    // One replacement of the file for all twelve keys. A failed write is not reported.
+    const std::vector<std::string> values = SettingsOf(this);
+    // One replacement of the file for all the keys. A failed write is not reported, and is
+    // tried again with the next store.
     const ProfileBatch batch(file);
-    IniWriteString(file, section, "Ver", IntToStr(CBVer->ItemIndex()));
-    IniWriteString(file, section, "Correct", IntToStr(CBCorrect->ItemIndex()));
-    IniWriteString(file, section, "Scale", EditScale->Text());
-    IniWriteString(file, section, "Whitespace", EditWhitespaceWidth->Text());
-    IniWriteString(file, section, "BorderType", IntToStr(CBBorderType->ItemIndex() * 2));
-    IniWriteString(file, section, "BorderWidth", EditBorderWidth->Text());
-    IniWriteString(file, section, "FgColor", EditFgColor->Text());
-    IniWriteString(file, section, "BgColor", EditBgColor->Text());
-    IniWriteString(file, section, "printX", EditX->Text());
-    IniWriteString(file, section, "printY", EditY->Text());
-    IniWriteString(file, section, "printSideLen", EditSideLen->Text());
-    IniWriteString(file, section, "AutoSize", AutoSize->Checked() ? "true" : "false");
+    for (size_t i = 0; i < values.size(); ++i) {
+        // Only what this window changed: writing the rest as it last saw them would undo
+        // another window's changes. A key the file lacks is written, so it holds all twelve.
+        if (values[i] == StoredSettings[i] && HasKey(file, section, SettingKeys[i]))
+            continue;
+        if (IniWriteString(file, section, SettingKeys[i], values[i]))
+            StoredSettings[i] = values[i];
+    }
 }
 
 void TFormMain::ButtonResetInitClick(TObject* /*Sender*/)
@@ -421,7 +489,11 @@ void TFormMain::ButtonResetInitClick(TObject* /*Sender*/)
     if (MessageBoxA(Handle(), "您真的要恢复默认设置吗？", "提示", MB_YESNO) != IDYES)
         return;
     // Initialized is already true: every edit the restore changes regenerates and stores.
+    // What it changed without a handler (lists, print fields) is stored with the rest at
+    // once, not with some later change, which could undo what another window stored since.
+    const ProfileBatch batch(SettingsFile());
     LoadSettings(this, "default");
+    SaveParams();
 }
 
 // ======== Saving, colours, scale arrows and the settings controls' changes ========

@@ -9,6 +9,7 @@
 #include "SymbolFile.h"
 
 #include <string>
+#include <vector>
 
 class TFormMain : public TForm {
 public: // published: the components, in declaration order
@@ -85,6 +86,10 @@ private:
     std::string OutFileName;   // the working symbol file, relative to StartDir
     bool Initialized;          // the settings have been loaded; until then nothing is stored
     SymbolFolder WorkingFolder; // where zint writes the working file, kept for the window's life
+    // The settings as this window last read them from the file or wrote them there, in the
+    // file's key order: a store writes only those that the window changed since, so that
+    // another window's changes of the others stay.
+    std::vector<std::string> StoredSettings;
 
     bool GenerateBarcode(std::string outPath);
     void GetParamInfo(ParamInfo* p);

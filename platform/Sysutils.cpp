@@ -83,32 +83,54 @@ int StrToInt(const std::string& s)
     return static_cast<int>(value);
 }
 
-char DecimalSeparator()
+namespace {
+
+// The locale's decimal point as printf writes it and strtod reads it; more than one byte in a
+// few locales.
+std::string LocalePoint()
 {
     const struct lconv* lc = std::localeconv();
-    if (lc && lc->decimal_point && lc->decimal_point[0])
-        return lc->decimal_point[0];
-    return '.';
+    return lc && lc->decimal_point && lc->decimal_point[0] ? lc->decimal_point : ".";
+}
+
+std::string ReplaceDecimalPoint(const std::string& s, const std::string& from, const std::string& to)
+{
+    const size_t at = s.find(from);
+    return at == std::string::npos ? s : s.substr(0, at) + to + s.substr(at + from.size());
+}
+
+} // namespace
+
+char DecimalSeparator()
+{
+    return LocalePoint() == "," ? ',' : '.';
 }
 
 double StrToFloat(const std::string& s)
 {
-    // Blanks around the number are allowed (spaces, not other control characters); the
-    // decimal separator is the locale's, which is also what strtod reads. Letters other than
-    // an exponent (inf, nan, hex) are refused.
+    // Blanks around the number are allowed (spaces, not other control characters). The
+    // decimal separator is "." or ",", whatever the locale, so that a text typed or stored
+    // under one locale reads under any other; it is handed to strtod as the locale's own.
+    // Letters other than an exponent (inf, nan, hex) are refused.
     const size_t first = s.find_first_not_of(' ');
     const std::string t = first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of(' ') - first + 1);
-    const char sep = DecimalSeparator();
+    const std::string point = LocalePoint();
+    std::string number;
     bool ok = !t.empty();
-    for (char ch : t)
-        if (!((ch >= '0' && ch <= '9') || ch == sep || ch == '+' || ch == '-' || ch == 'e' || ch == 'E'))
+    for (char ch : t) {
+        if (ch == '.' || ch == ',')
+            number += point;
+        else if ((ch >= '0' && ch <= '9') || ch == '+' || ch == '-' || ch == 'e' || ch == 'E')
+            number += ch;
+        else
             ok = false;
+    }
     double value = 0;
     if (ok) {
         char* end = nullptr;
         errno = 0;
-        value = std::strtod(t.c_str(), &end);
-        ok = end == t.c_str() + t.size() && errno != ERANGE;
+        value = std::strtod(number.c_str(), &end);
+        ok = end == number.c_str() + number.size() && errno != ERANGE;
     }
     if (!ok)
         throw Exception("'" + s + "' is not a valid floating point value");
@@ -118,10 +140,10 @@ double StrToFloat(const std::string& s)
 std::string FloatToStr(double value)
 {
     // General format with 15 significant digits; an exponent is written without "+" and
-    // without leading zeros ("1E20", "1E-5"), the separator is the locale's.
+    // without leading zeros ("1E20", "1E-5").
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15G", value);
-    std::string s = buf;
+    std::string s = ReplaceDecimalPoint(buf, LocalePoint(), std::string(1, DecimalSeparator()));
     const size_t e = s.find('E');
     if (e != std::string::npos) {
         std::string mantissa = s.substr(0, e);

@@ -21,12 +21,16 @@ std::string ExceptionDisplayText(const std::string& message);
 bool ParseDigits(const std::string& digits, int base, uint32_t& value);
 
 int StrToInt(const std::string& s);         // raises "'%s' is not a valid integer value"
-double StrToFloat(const std::string& s);    // raises "'%s' is not a valid floating point value"
-std::string FloatToStr(double value);       // general format, 15 significant digits
+// "." or "," as the decimal separator, in any locale; raises "'%s' is not a valid floating
+// point value".
+double StrToFloat(const std::string& s);
+std::string FloatToStr(double value);       // general format, 15 significant digits, DecimalSeparator()
 std::string IntToStr(int value);
 std::string Trim(const std::string& s);     // strips leading and trailing characters <= ' '
 std::string LowerCase(const std::string& s); // ASCII letters only
-char DecimalSeparator();                     // the user's locale's decimal separator
+// The decimal separator written: "," where the user's locale writes one, else "." (also where
+// the locale's is neither, so that what is written always reads back).
+char DecimalSeparator();
 
 std::string GetCurrentDir();
 bool DeleteFile(const std::string& fileName);

@@ -7,8 +7,11 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include <cups/cups.h>
+
 #include <algorithm>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -59,6 +62,17 @@ bool HasTarget(const QPrinter& printer)
     if (printer.outputFormat() == QPrinter::PdfFormat)
         return !printer.outputFileName().isEmpty();
     return !printer.printerName().isEmpty();
+}
+
+// Qt hands the page to CUPS as its painter ends and does not look at the answer. CUPS keeps
+// the answer for the thread: a job that the print system refused (a queue that rejects jobs,
+// one removed meanwhile, a scheduler gone) shows there.
+bool SpoolerRefused(const QPrinter& printer, std::string& reason)
+{
+    if (printer.outputFormat() != QPrinter::NativeFormat || cupsLastError() < IPP_STATUS_REDIRECTION_OTHER_SITE)
+        return false;
+    reason = cupsLastErrorString();
+    return true;
 }
 
 TPrinter* thePrinter = nullptr;
@@ -161,6 +175,9 @@ void TPrinter::EndDoc()
     FPage.reset();
     if (!sent)
         throw Exception("The printer refused the job");
+    std::string reason;
+    if (SpoolerRefused(*FPrinter, reason))
+        throw Exception("The printer refused the job: " + reason);
 }
 
 void TPrinter::Abort()

@@ -26,7 +26,8 @@ public:
     // else the system's default printer. Raises Exception("There is no default printer
     // currently selected") when there is none, and the printer's error when it refuses.
     void BeginDoc();
-    // Sends the page and ends the job.
+    // Sends the page and ends the job. Raises the printer's error when the print system
+    // refuses the job; nothing is printed then.
     void EndDoc();
     // Ends the job without sending anything.
     void Abort();

@@ -162,22 +162,35 @@ TEST_F(ScaleArrows, HoldingAnArrowWhileASettingIsInvalidStepsOnceAndWarnsOnce)
     EXPECT_FALSE(dir.Exists("out.png"));
 }
 
-TEST_F(ScaleArrows, ACommaLocaleStepsWithCommas)
+// The arrows read a point or a comma in any locale and write the locale's own separator.
+TEST_F(ScaleArrows, StepsUnderACommaLocaleAndAPointLocaleReadEitherSeparator)
 {
-    LocaleScope german(LC_NUMERIC, "de_DE.UTF-8");
-    ASSERT_TRUE(german.ok()) << "the de_DE.UTF-8 locale is needed";
+    struct Locale {
+        int category;
+        const char* name;
+        std::vector<Step> steps;
+    } locales[] = {
+        {LC_NUMERIC,
+         "de_DE.UTF-8",
+         {{"1.0", true, "1,5", true},
+          {"1,5", true, "2", true},
+          {"0,5", false, "0", true},
+          {"2,5", false, "2", true},
+          {"0.7", true, "1,2", true},
+          {"1,0,0", true, "1.0", true}}},
+        {LC_ALL, "de_DE.UTF-8", {{"1.0", false, "0,5", true}, {"3,5", true, "4", true}}},
+        {LC_ALL, "C", {{"1,5", true, "2", true}, {"1,0", true, "1.5", true}, {"0,7", false, "0.2", true}}},
+    };
     Shown();
-    // "1.0" is no number here: the arrows put the same text back, which changes nothing.
-    RunSteps(*this, {{"1.0", true, "1.0", false}});
-    EXPECT_TRUE(dialogs.Boxes().empty());
-    RunSteps(*this, {
-        {"1,0", true, "1,5", true},
-        {"1,5", true, "2", true},
-        {"0,5", false, "0", true},
-        {"2,5", false, "2", true},
-    });
-    EXPECT_NE(dir.Read("cfg.ini").find("Scale=2\n"), std::string::npos);
-    EXPECT_TRUE(dialogs.Boxes().empty());
+    for (const Locale& l : locales) {
+        SCOPED_TRACE(l.name);
+        LocaleScope scope(l.category, l.name);
+        ASSERT_TRUE(scope.ok()) << "the locale is needed (scripts/setup makes it)";
+        RunSteps(*this, l.steps);
+    }
+    EXPECT_NE(dir.Read("cfg.ini").find("Scale=0.2\n"), std::string::npos);
+    // "1,0,0" is no number: its regeneration warned once before the arrow put "1.0" back.
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"比例必须是一个数字！"});
 }
 
 } // namespace

@@ -163,13 +163,15 @@ TEST_F(Generation, AChineseTextCarriesTheBytesOfTheUsersCharacterSet)
 }
 
 // Each check fails on its field; the fields after it are wrong too, and are not looked at.
+// A field of the hidden print group cannot take the focus: it stays where it was, with no
+// second box of the library's refusal.
 TEST_F(Generation, AnInvalidSettingWarnsFocusesTheFieldAndDropsThePreviewFirstFailureOnly)
 {
     struct Case {
         TEdit* TFormMain::*field;
         const char* bad;
         const char* message;
-        bool hidden;  // in the print group: the focus is refused
+        bool hidden;  // in the print group
     } cases[] = {
         {&TFormMain::EditScale, "1.0.0", "比例必须是一个数字！", false},
         {&TFormMain::EditWhitespaceWidth, "", "空白必须是一个整数！", false},
@@ -189,27 +191,21 @@ TEST_F(Generation, AnInvalidSettingWarnsFocusesTheFieldAndDropsThePreviewFirstFa
             SetQuietly(form->*cases[j].field, cases[j].bad);
         PaintsSince();
         dialogs.ClearRecords();
+        TWinControl* focused = UserInput::FocusedControl(form);
 
         ASSERT_TRUE(UserInput::Type(form->Memo1, "!"));
 
         EXPECT_FALSE(fs::exists(OutPng()));
         const auto& boxes = dialogs.Boxes();
-        ASSERT_EQ(boxes.size(), c.hidden ? 2u : 1u);
+        ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].Text, c.message);
         EXPECT_EQ(boxes[0].Caption, "错误提示");
         EXPECT_EQ(boxes[0].Buttons(), UINT(MB_OK));
         EXPECT_EQ(boxes[0].Icon(), UINT(MB_ICONWARNING));
         EXPECT_EQ(boxes[0].Owner, form->Handle());
-        if (c.hidden) {
-            EXPECT_EQ(boxes[1].Text, "Cannot focus a disabled or invisible window.");
-            EXPECT_EQ(boxes[1].Icon(), UINT(MB_ICONSTOP));
-            EXPECT_EQ(Preview(), before);
-            EXPECT_EQ(PaintsSince(), 0);
-        } else {
-            EXPECT_EQ(UserInput::FocusedControl(form), form->*c.field);
-            EXPECT_EQ(Preview(), nullptr);
-            EXPECT_EQ(PaintsSince(), 1);
-        }
+        EXPECT_EQ(UserInput::FocusedControl(form), c.hidden ? focused : form->*c.field);
+        EXPECT_EQ(Preview(), nullptr);
+        EXPECT_EQ(PaintsSince(), 1);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -364,6 +365,79 @@ TEST_F(Printing, SideLengthZeroPrintsAnEmptyPage)
     const pdfpage::GreyPage page = PrintAndRender();
     ASSERT_GT(page.width, 0);
     EXPECT_TRUE(pdfpage::DarkBox(page, 250).empty);
+}
+
+// A print queue of this test's own that refuses every job (cupsreject), removed again with
+// the object. The shared test printer is left alone: other tests print there meanwhile.
+class RefusingQueue {
+public:
+    RefusingQueue() : name_("QrTestRefusing" + std::to_string(getpid()))
+    {
+        // The PPD of scripts/setup-printer's queue; a refused job never reaches its backend.
+        const std::string make = "lpadmin -p " + name_
+            + " -v cups-pdf:/ -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd -E >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            why_ = "cannot make a print queue here (lpadmin needs root and a running CUPS scheduler)";
+            return;
+        }
+        made_ = true;
+        if (std::system(("cupsreject " + name_ + " >/dev/null 2>&1").c_str()) != 0)
+            why_ = "cupsreject failed";
+    }
+    ~RefusingQueue()
+    {
+        if (made_)
+            std::system(("lpadmin -x " + name_ + " >/dev/null 2>&1").c_str());
+    }
+    RefusingQueue(const RefusingQueue&) = delete;
+    RefusingQueue& operator=(const RefusingQueue&) = delete;
+
+    const std::string& Name() const { return name_; }
+    // Why the queue cannot be had; "" when it is there, refusing.
+    const std::string& Why() const { return why_; }
+
+private:
+    std::string name_;
+    std::string why_;
+    bool made_ = false;
+};
+
+// The printer object's printer is the chosen queue while this lives, as after choosing it
+// in the print dialog; afterwards the default printer again.
+class ChosenPrinter {
+public:
+    explicit ChosenPrinter(const std::string& name)
+    {
+        Printer()->QtPrinter()->setPrinterName(QString::fromStdString(name));
+    }
+    ~ChosenPrinter() { Printer()->QtPrinter()->setPrinterName(QString()); }
+    ChosenPrinter(const ChosenPrinter&) = delete;
+    ChosenPrinter& operator=(const ChosenPrinter&) = delete;
+};
+
+// As with a missing printer, the printer object's error is shown by the library.
+TEST_F(Window, AJobThePrintSystemRefusesIsShownAsThePrintersError)
+{
+    const RefusingQueue queue;
+    if (!queue.Why().empty())
+        GTEST_SKIP() << queue.Why();
+    ShowSymbol("refused");
+    {
+        const ChosenPrinter chosen(queue.Name());
+        ASSERT_EQ(Printer()->QtPrinter()->printerName().toStdString(), queue.Name());
+        ASSERT_TRUE(UserInput::Click(form->ButtonPrint));
+        Application->ProcessMessages();
+    }
+    ASSERT_EQ(dialogs.Boxes().size(), 1u);
+    const ScriptedDialogs::Box& box = dialogs.Boxes()[0];
+    EXPECT_EQ(box.Text.rfind("The printer refused the job: ", 0), 0u) << box.Text;
+    EXPECT_NE(box.Text.find(queue.Name()), std::string::npos) << box.Text;  // CUPS's reason names it
+    EXPECT_EQ(box.Caption, Application->Title());
+    EXPECT_EQ(box.Flags, UINT(MB_OK | MB_ICONSTOP));
+    EXPECT_FALSE(Printer()->Printing());
+    // Nothing was queued, pending or done.
+    EXPECT_EQ(pdfpage::CommandOutput("lpstat -W all -o " + queue.Name()), "");
+    dialogs.ClearRecords();
 }
 
 } // namespace

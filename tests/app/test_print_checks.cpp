@@ -44,29 +44,28 @@ TEST_F(PrintWindow, WithoutASymbolThereIsNothingToPrint)
 }
 
 // The checks in their order, then the conversions, then the printer: the first failure
-// ends the print. The position fields lie in the hidden print group, so each warning is
-// followed by the refused focus.
+// ends the print. The position fields lie in the hidden print group, which cannot take the
+// focus: the warning is the only box, and the focus stays where it was.
 TEST_F(PrintWindow, ThePrintFieldsAreCheckedInOrderAndTheFirstFailureEndsThePrint)
 {
     struct Expected {
         std::string text, caption;
         UINT flags;
     };
-    const std::string refused = "Cannot focus a disabled or invisible window.";
     const std::string title = Application->Title();
     const std::string noPrinter = "There is no default printer currently selected.";
     struct Case {
         const char *x, *y, *side;
         std::vector<Expected> boxes;
     } cases[] = {
-        {"", "", "100", {{"打印位置X坐标不能为空！", "错误提示", Warning}, {refused, title, Stop}}},
-        {" \t", "0", "100", {{"打印位置X坐标不能为空！", "错误提示", Warning}, {refused, title, Stop}}},
-        {"0", "  ", "100", {{"打印位置Y坐标不能为空！", "错误提示", Warning}, {refused, title, Stop}}},
+        {"", "", "100", {{"打印位置X坐标不能为空！", "错误提示", Warning}}},
+        {" \t", "0", "100", {{"打印位置X坐标不能为空！", "错误提示", Warning}}},
+        {"0", "  ", "100", {{"打印位置Y坐标不能为空！", "错误提示", Warning}}},
         // Both empty tests come before both integer tests.
-        {"x", "", "100", {{"打印位置Y坐标不能为空！", "错误提示", Warning}, {refused, title, Stop}}},
-        {"-1", "0", "100", {{"打印位置X坐标必须是一个整数！", "错误提示", Warning}, {refused, title, Stop}}},
-        {"1.5", "y", "100", {{"打印位置X坐标必须是一个整数！", "错误提示", Warning}, {refused, title, Stop}}},
-        {"0", "+2", "100", {{"打印位置Y坐标必须是一个整数！", "错误提示", Warning}, {refused, title, Stop}}},
+        {"x", "", "100", {{"打印位置Y坐标不能为空！", "错误提示", Warning}}},
+        {"-1", "0", "100", {{"打印位置X坐标必须是一个整数！", "错误提示", Warning}}},
+        {"1.5", "y", "100", {{"打印位置X坐标必须是一个整数！", "错误提示", Warning}}},
+        {"0", "+2", "100", {{"打印位置Y坐标必须是一个整数！", "错误提示", Warning}}},
         // Past the checks: the conversions, the side unchecked until then.
         {"5 ", "0", "100", {{"'5 ' is not a valid integer value.", title, Stop}}},
         {"0", "0", "1e3", {{"'1e3' is not a valid integer value.", title, Stop}}},
@@ -83,7 +82,9 @@ TEST_F(PrintWindow, ThePrintFieldsAreCheckedInOrderAndTheFirstFailureEndsThePrin
         form->EditX->SetText(c.x);
         form->EditY->SetText(c.y);
         form->EditSideLen->SetText(c.side);
+        TWinControl* focused = UserInput::FocusedControl(form);
         ClickPrint();
+        EXPECT_EQ(UserInput::FocusedControl(form), focused);
         ASSERT_EQ(dialogs.Boxes().size(), c.boxes.size());
         for (size_t i = 0; i < c.boxes.size(); ++i) {
             EXPECT_EQ(dialogs.Boxes()[i].Text, c.boxes[i].text);

@@ -3,10 +3,13 @@
 #include "AppWindow.h"
 #include "FatDisk.h"
 #include "FileEvents.h"
+#include "LocaleScope.h"
 #include "Utf16Text.h"
 
+#include <clocale>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -92,15 +95,15 @@ TEST_F(Settings, EachKeyIsConvertedAsItIsRead)
         {"BorderType=4", [](TFormMain* f) { EXPECT_EQ(f->CBBorderType->ItemIndex(), 2); }},
         {"BorderType=3", [](TFormMain* f) { EXPECT_EQ(f->CBBorderType->ItemIndex(), 1); }},
         {"BorderType=-1", [](TFormMain* f) { EXPECT_EQ(f->CBBorderType->ItemIndex(), 0); }},
-        {"BorderType=8", [](TFormMain* f) { EXPECT_EQ(f->CBBorderType->ItemIndex(), -1); }},
         {"BorderType=two", [](TFormMain* f) { EXPECT_EQ(f->CBBorderType->ItemIndex(), 0); }},
         {"Ver=0x0A", [](TFormMain* f) { EXPECT_EQ(f->CBVer->ItemIndex(), 10); }},
         {"Ver=40", [](TFormMain* f) { EXPECT_EQ(f->CBVer->ItemIndex(), 40); }},
-        {"Ver=41", [](TFormMain* f) { EXPECT_EQ(f->CBVer->ItemIndex(), -1); }},
         {"Correct=3", [](TFormMain* f) { EXPECT_EQ(f->CBCorrect->ItemIndex(), 3); }},
-        {"Correct=9", [](TFormMain* f) { EXPECT_EQ(f->CBCorrect->ItemIndex(), -1); }},
-        {"printSideLen=", [](TFormMain* f) { EXPECT_EQ(f->EditSideLen->Text(), ""); }},
+        {"BorderType=5", [](TFormMain* f) { EXPECT_EQ(f->CBBorderType->ItemIndex(), 2); }},
         {"FgColor=ff0000", [](TFormMain* f) { EXPECT_EQ(f->EditFgColor->Text(), "ff0000"); }},
+        {"BgColor=FFEEDD", [](TFormMain* f) { EXPECT_EQ(f->EditBgColor->Text(), "FFEEDD"); }},
+        {"Scale=1,5", [](TFormMain* f) { EXPECT_EQ(f->EditScale->Text(), "1,5"); }},
+        {"printX= 7", [](TFormMain* f) { EXPECT_EQ(f->EditX->Text(), "7"); }},
         // A hand-edited value in quotes reads without them, and so passes the checks.
         {"Scale=\"2.0\"", [](TFormMain* f) { EXPECT_EQ(f->EditScale->Text(), "2.0"); }},
         {"FgColor='ff0000'", [](TFormMain* f) { EXPECT_EQ(f->EditFgColor->Text(), "ff0000"); }},
@@ -117,14 +120,82 @@ TEST_F(Settings, EachKeyIsConvertedAsItIsRead)
     EXPECT_TRUE(dialogs.Boxes().empty());
 }
 
-TEST_F(Settings, AnEmptyScaleWarnsWhileTheWindowIsShown)
+// Values that their fields would refuse on every generation, and list indexes that name no
+// item: each takes the key's default as it is read, without a message. The print fields lie
+// in the hidden group, where the user could not mend them.
+const LoadCase kRefusedValues[] = {
+    {"Scale=", [](TFormMain* f) { EXPECT_EQ(f->EditScale->Text(), "1.0"); }},
+    {"Scale=zz", [](TFormMain* f) { EXPECT_EQ(f->EditScale->Text(), "1.0"); }},
+    {"Scale=1.5.0", [](TFormMain* f) { EXPECT_EQ(f->EditScale->Text(), "1.0"); }},
+    {"Whitespace=abc", [](TFormMain* f) { EXPECT_EQ(f->EditWhitespaceWidth->Text(), "0"); }},
+    {"Whitespace=2147483648", [](TFormMain* f) { EXPECT_EQ(f->EditWhitespaceWidth->Text(), "0"); }},
+    {"BorderWidth=-1", [](TFormMain* f) { EXPECT_EQ(f->EditBorderWidth->Text(), "0"); }},
+    {"BorderWidth=\"3 \"", [](TFormMain* f) { EXPECT_EQ(f->EditBorderWidth->Text(), "0"); }},
+    {"printX=-5", [](TFormMain* f) { EXPECT_EQ(f->EditX->Text(), "0"); }},
+    {"printY=x", [](TFormMain* f) { EXPECT_EQ(f->EditY->Text(), "0"); }},
+    {"printSideLen=", [](TFormMain* f) { EXPECT_EQ(f->EditSideLen->Text(), "100"); }},
+    {"printSideLen=1e3", [](TFormMain* f) { EXPECT_EQ(f->EditSideLen->Text(), "100"); }},
+    {"FgColor=12345", [](TFormMain* f) { EXPECT_EQ(f->EditFgColor->Text(), "000000"); }},
+    {"BgColor=red", [](TFormMain* f) { EXPECT_EQ(f->EditBgColor->Text(), "ffffff"); }},
+    {"BgColor=ffffff00", [](TFormMain* f) { EXPECT_EQ(f->EditBgColor->Text(), "ffffff"); }},
+    {"Ver=41", [](TFormMain* f) { EXPECT_EQ(f->CBVer->ItemIndex(), 0); }},
+    {"Ver=-1", [](TFormMain* f) { EXPECT_EQ(f->CBVer->ItemIndex(), 0); }},
+    {"Correct=9", [](TFormMain* f) { EXPECT_EQ(f->CBCorrect->ItemIndex(), 0); }},
+    {"BorderType=6", [](TFormMain* f) { EXPECT_EQ(f->CBBorderType->ItemIndex(), 0); }},
+    {"BorderType=-2", [](TFormMain* f) { EXPECT_EQ(f->CBBorderType->ItemIndex(), 0); }},
+};
+
+TEST_F(Settings, AValueItsFieldWouldRefuseTakesTheKeysDefaultWithoutAMessage)
 {
-    dir.Write("cfg.ini", "[barCode]\nScale=\n");
+    for (const LoadCase& c : kRefusedValues) {
+        SCOPED_TRACE(c.line);
+        dir.Write("cfg.ini", std::string("[barCode]\n") + c.line + "\n");
+        NewWindow();
+        Shown();
+        c.check(form);
+        dir.Remove("out.png");
+        ASSERT_TRUE(UserInput::Type(form->Memo1, "x"));
+        EXPECT_TRUE(dialogs.Boxes().empty());
+        EXPECT_TRUE(dir.Exists("out.png"));
+    }
+}
+
+TEST_F(Settings, AFileFullOfRefusedValuesShowsNoBoxAndTheSymbolIsMade)
+{
+    const std::string file = "[barCode]\nVer=99\nCorrect=-1\nScale=zz\nWhitespace=abc\nBorderType=7\n"
+                             "BorderWidth=-1\nFgColor=00000g\nBgColor=fff\nprintX=-5\nprintY=x\nprintSideLen=\n"
+                             "AutoSize=maybe\n";
+    dir.Write("cfg.ini", file);
     Shown();
-    EXPECT_EQ(form->EditScale->Text(), "");
-    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"比例必须是一个数字！"});
-    EXPECT_EQ(Preview(), nullptr);
-    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nScale=\n");
+    EXPECT_TRUE(dialogs.Boxes().empty());
+    // Every refused value is the default; the fit option takes anything but "false" as on.
+    std::vector<std::string> expected = kInitialControls;
+    expected.back() = "checked";
+    EXPECT_EQ(ControlValues(form), expected);
+
+    ASSERT_TRUE(UserInput::Type(form->Memo1, "x"));
+    EXPECT_TRUE(dialogs.Boxes().empty());
+    EXPECT_NE(Preview(), nullptr);
+    EXPECT_TRUE(dir.Exists("out.png"));
+
+    // The refused values are no change of this window's: a store writes what the user changed.
+    ASSERT_TRUE(UserInput::Choose(form->CBCorrect, 2));
+    std::string stored = file;
+    stored.replace(stored.find("Correct=-1"), 10, "Correct=2");
+    EXPECT_EQ(dir.Read("cfg.ini"), stored);
+    EXPECT_TRUE(dialogs.Boxes().empty());
+}
+
+TEST_F(Settings, ARestoreTakesTheDefaultsOfRefusedFactoryValues)
+{
+    dir.Write("cfg.ini", "[barCode]\nScale=2\nWhitespace=3\n"
+                         "[default]\nScale=,\nWhitespace=-3\nprintX=left\nBorderType=9\nFgColor=black\n");
+    Shown();
+    dialogs.Answer(IDYES);
+    ASSERT_TRUE(UserInput::Click(form->ButtonResetInit));
+    EXPECT_EQ(ControlValues(form), kInitialControls);
+    ASSERT_EQ(dialogs.Boxes().size(), 1u);  // the question only
+    EXPECT_NE(Preview(), nullptr);
 }
 
 TEST_F(Settings, TheSymbolIsMadeAsSoonAsTheScaleIsLoadedBeforeTheBorderType)
@@ -141,20 +212,6 @@ TEST_F(Settings, TheSymbolIsMadeAsSoonAsTheScaleIsLoadedBeforeTheBorderType)
     ASSERT_TRUE(UserInput::Type(form->Memo1, "4"));
     EXPECT_GT(PreviewWidth(), loaded);
     EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nScale=2\nBorderType=4\nBorderWidth=1\n");
-}
-
-TEST_F(Settings, OutOfRangeListIndexesAreWrittenBackAsTheyReadBack)
-{
-    dir.Write("cfg.ini", "[barCode]\nVer=41\nCorrect=9\nBorderType=8\n");
-    Shown();
-    EXPECT_EQ(form->CBVer->ItemIndex(), -1);
-    EXPECT_EQ(form->CBCorrect->ItemIndex(), -1);
-    EXPECT_EQ(form->CBBorderType->ItemIndex(), -1);
-    // The fit option stores without generating.
-    ASSERT_TRUE(UserInput::Press(form->AutoSize, UserInput::Key::Space));
-    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nVer=-1\nCorrect=-1\nBorderType=-2\nScale=1.0\nWhitespace=0\n"
-                              "BorderWidth=0\nFgColor=000000\nBgColor=ffffff\nprintX=0\nprintY=0\n"
-                              "printSideLen=100\nAutoSize=true\n");
 }
 
 TEST_F(Settings, TheFitOptionRepaintsAndStoresWithoutGenerating)
@@ -178,12 +235,15 @@ TEST_F(Settings, CommentsAndOtherSectionsSurviveAWrite)
     Shown();
     ASSERT_EQ(form->EditScale->Text(), "3");
     ASSERT_TRUE(UserInput::Choose(form->CBCorrect, 1));
-    // Our keys keep the place of a line already there, spelled as we write them, and come
-    // after the section's other lines otherwise; everything else is left as it was.
+    // Our keys come after the section's other lines; a key the window did not change keeps
+    // its line as it was written; everything else is left as it was too.
     EXPECT_EQ(dir.Read("cfg.ini"),
-              "; written by hand\n[window]\nleft=10\n\n[barCode]\n; kept settings\nScale=3\nextra=yes\n"
+              "; written by hand\n[window]\nleft=10\n\n[barCode]\n; kept settings\nscale=3\nextra=yes\n"
               "Ver=0\nCorrect=1\nWhitespace=0\nBorderType=0\nBorderWidth=0\nFgColor=000000\nBgColor=ffffff\n"
               "printX=0\nprintY=0\nprintSideLen=100\nAutoSize=false\n\n[default]\nScale=2\n");
+    // A changed key keeps the place of its line, spelled as we write it.
+    ASSERT_TRUE(UserInput::ClickArrow(form->UpDown3, true));
+    EXPECT_NE(dir.Read("cfg.ini").find("; kept settings\nScale=3.5\nextra=yes\n"), std::string::npos);
 }
 
 TEST_F(Settings, AReadOnlyFileIsLeftAsItIsWithoutAMessage)
@@ -217,7 +277,7 @@ TEST_F(Settings, RestoreAsksAndNoChangesNothing)
     EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nScale=2\nprintX=5\n[default]\nScale=1.0\nprintX=0\n");
 }
 
-TEST_F(Settings, RestoreWritesThroughTheChangesItCausesWithTheValuesOfThatMoment)
+TEST_F(Settings, RestoreStoresEverySettingItChangedAtOnce)
 {
     // The border width is already 1, so the restored scale regenerates before the restored
     // border type is in the list.
@@ -228,8 +288,9 @@ TEST_F(Settings, RestoreWritesThroughTheChangesItCausesWithTheValuesOfThatMoment
     ASSERT_TRUE(UserInput::Click(form->ButtonResetInit));
     EXPECT_EQ(ControlValues(form), (std::vector<std::string>{"0", "0", "2", "0", "2", "1", "000000", "ffffff",
                                                              "0", "0", "120", "unchecked"}));
-    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nBorderWidth=1\nprintSideLen=80\nVer=0\nCorrect=0\nScale=2\n"
-                              "Whitespace=0\nBorderType=0\nFgColor=000000\nBgColor=ffffff\nprintX=0\nprintY=0\n"
+    // The list and the print field, which have no change handler, are stored with the rest.
+    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nBorderWidth=1\nprintSideLen=120\nVer=0\nCorrect=0\nScale=2\n"
+                              "Whitespace=0\nBorderType=4\nFgColor=000000\nBgColor=ffffff\nprintX=0\nprintY=0\n"
                               "AutoSize=false\n"
                               "[default]\nScale=2\nBorderType=4\nBorderWidth=1\nprintSideLen=120\n");
     // The preview still lacks the box that the list shows, until the next change.
@@ -248,11 +309,92 @@ TEST_F(Settings, RestoreWithoutFactorySettingsPutsBackTheInitialValues)
     dialogs.Answer(IDYES);
     ASSERT_TRUE(UserInput::Click(form->ButtonResetInit));
     EXPECT_EQ(ControlValues(form), kInitialControls);
-    // The last write came with the whitespace change; the print position, restored after
-    // it, waits for the next one.
-    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nScale=1.0\nWhitespace=0\nprintX=5\nVer=0\nCorrect=0\nBorderType=0\n"
+    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nScale=1.0\nWhitespace=0\nprintX=0\nVer=0\nCorrect=0\nBorderType=0\n"
                               "BorderWidth=0\nFgColor=000000\nBgColor=ffffff\nprintY=0\nprintSideLen=100\n"
                               "AutoSize=false\n");
+}
+
+// The window's initial settings with some keys set otherwise.
+std::string InitialSettingsWith(const std::vector<std::pair<std::string, std::string>>& changes)
+{
+    std::string file = kInitialSettings;
+    for (const auto& [key, value] : changes) {
+        const size_t at = file.find("\n" + key + "=") + 1;
+        file.replace(at, file.find('\n', at) - at, key + "=" + value);
+    }
+    return file;
+}
+
+// Two windows started in one folder: each store writes what its own window changed, so that
+// neither undoes what the other stored, restores included.
+TEST_F(Settings, TwoWindowsInOneFolderKeepEachOthersChanges)
+{
+    dir.Write("cfg.ini", kInitialSettings);
+    Shown();
+    const std::unique_ptr<TFormMain> other(new TFormMain(Application));
+    other->Show();
+    Application->ProcessMessages();
+
+    ASSERT_TRUE(UserInput::ClickArrow(form->UpDown3, true));
+    EXPECT_EQ(dir.Read("cfg.ini"), InitialSettingsWith({{"Scale", "1.5"}}));
+    ASSERT_TRUE(UserInput::Choose(other->CBCorrect, 2));
+    EXPECT_EQ(dir.Read("cfg.ini"), InitialSettingsWith({{"Scale", "1.5"}, {"Correct", "2"}}));
+    ASSERT_TRUE(UserInput::Choose(form->CBBorderType, 2));
+    ASSERT_TRUE(UserInput::Press(other->AutoSize, UserInput::Key::Space));
+    EXPECT_EQ(dir.Read("cfg.ini"),
+              InitialSettingsWith({{"Scale", "1.5"}, {"Correct", "2"}, {"BorderType", "4"}, {"AutoSize", "true"}}));
+
+    // A restore puts back what this window changed; the other's changes stay.
+    dialogs.Answer(IDYES);
+    ASSERT_TRUE(UserInput::Click(form->ButtonResetInit));
+    EXPECT_EQ(dir.Read("cfg.ini"), InitialSettingsWith({{"Correct", "2"}, {"AutoSize", "true"}}));
+    ASSERT_TRUE(UserInput::Press(other->EditWhitespaceWidth, UserInput::Key::End));
+    ASSERT_TRUE(UserInput::Type(other->EditWhitespaceWidth, "2"));
+    EXPECT_EQ(dir.Read("cfg.ini"), InitialSettingsWith({{"Correct", "2"}, {"AutoSize", "true"}, {"Whitespace", "02"}}));
+    EXPECT_EQ(dialogs.Boxes().size(), 1u);  // the restore's question
+}
+
+// The initial scale works under a locale whose decimal separator is a comma, and a scale
+// stored under one locale reads under any other, whichever separator it was written with.
+TEST_F(Settings, TheScaleWorksAndIsStoredAcrossCommaAndPointLocales)
+{
+    struct Locale {
+        int category;
+        const char* name;
+        const char* stepped;  // "1.0" one step up, as written there
+    } locales[] = {
+        {LC_ALL, "C", "1.5"},
+        {LC_NUMERIC, "de_DE.UTF-8", "1,5"},
+        {LC_ALL, "de_DE.UTF-8", "1,5"},
+        {LC_ALL, "en_US.UTF-8", "1.5"},
+    };
+    for (const Locale& writer : locales)
+        for (const Locale& reader : locales) {
+            SCOPED_TRACE(std::string(writer.name) + (writer.category == LC_ALL ? " (all)" : " (numbers)") + " to "
+                         + reader.name + (reader.category == LC_ALL ? " (all)" : " (numbers)"));
+            dir.Remove("cfg.ini");
+            {
+                LocaleScope scope(writer.category, writer.name);
+                ASSERT_TRUE(scope.ok()) << "the locale is needed (scripts/setup makes it)";
+                NewWindow();
+                Shown();
+                dir.Remove("out.png");
+                ASSERT_TRUE(UserInput::Type(form->Memo1, "x"));
+                EXPECT_TRUE(dir.Exists("out.png"));
+                ASSERT_TRUE(UserInput::ClickArrow(form->UpDown3, true));
+                EXPECT_NE(dir.Read("cfg.ini").find(std::string("Scale=") + writer.stepped + "\n"), std::string::npos);
+            }
+            LocaleScope scope(reader.category, reader.name);
+            ASSERT_TRUE(scope.ok()) << "the locale is needed (scripts/setup makes it)";
+            NewWindow();
+            dir.Remove("out.png");
+            Shown();
+            EXPECT_EQ(form->EditScale->Text(), writer.stepped);
+            EXPECT_TRUE(dir.Exists("out.png"));  // the loaded scale made the symbol
+            ASSERT_TRUE(UserInput::ClickArrow(form->UpDown3, true));
+            EXPECT_EQ(form->EditScale->Text(), "2");
+            EXPECT_TRUE(dialogs.Boxes().empty());
+        }
 }
 
 TEST_F(Settings, ChangesBeforeTheFirstShowingAreNotStored)

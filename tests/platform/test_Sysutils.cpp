@@ -45,17 +45,30 @@ TEST(StrToInt, AcceptsLeadingBlanksASignAndHexButNothingAfterTheNumber)
     ExpectRefused(StrToInt, bad, "integer value");
 }
 
-TEST(StrToFloat, ReadsTheLocalesFormWithBlanksAroundIt)
+// Under the C locale and under one whose decimal separator is a comma, set alone or for
+// everything: a text typed or stored under one reads under the other.
+TEST(StrToFloat, ReadsAPointOrACommaInEveryLocaleWithBlanksAroundIt)
 {
     struct Case {
         const char* text;
         double value;
-    } good[] = {{"1.0", 1.0}, {" 1.5 ", 1.5}, {"-0.5", -0.5}, {".5", 0.5}, {"2", 2}, {"1e3", 1000}, {"1E-2", 0.01}};
-    for (const Case& c : good)
-        EXPECT_DOUBLE_EQ(StrToFloat(c.text), c.value) << c.text;
-
-    const char* bad[] = {"", "  ", "abc", "1,0", "1.0x", "inf", "nan", "0x10", "1e999", "1..0", "\t1.0"};
-    ExpectRefused(StrToFloat, bad, "floating point value");
+    } good[] = {{"1.0", 1.0},   {"1,0", 1.0}, {" 1.5 ", 1.5}, {" 1,5 ", 1.5}, {"-0.5", -0.5}, {"-0,5", -0.5},
+                {".5", 0.5},    {",5", 0.5},  {"2", 2},       {"+2", 2},      {"1e3", 1000},  {"1E-2", 0.01},
+                {"2,5E1", 25}};
+    const char* bad[] = {"", "  ", "abc", "1.0x", "inf", "nan", "0x10", "1e999", "1..0", "1,,0", "1,0.5", "1.000,5",
+                         ",", "+-1", "\t1.0", "1\u00A05"};
+    struct Locale {
+        int category;
+        const char* name;
+    } locales[] = {{LC_NUMERIC, "C"}, {LC_NUMERIC, "de_DE.UTF-8"}, {LC_ALL, "de_DE.UTF-8"}, {LC_ALL, "C"}};
+    for (const Locale& l : locales) {
+        SCOPED_TRACE(l.name);
+        LocaleScope scope(l.category, l.name);
+        ASSERT_TRUE(scope.ok()) << "the locale is needed (scripts/setup makes it)";
+        for (const Case& c : good)
+            EXPECT_DOUBLE_EQ(StrToFloat(c.text), c.value) << c.text;
+        ExpectRefused(StrToFloat, bad, "floating point value");
+    }
 }
 
 TEST(FloatToStr, GeneralFormatWithFifteenDigitsAndNoTrailingZeros)
@@ -72,14 +85,14 @@ TEST(FloatToStr, GeneralFormatWithFifteenDigitsAndNoTrailingZeros)
         EXPECT_EQ(FloatToStr(c.value), c.text);
 }
 
-TEST(Conversions, FollowTheLocalesDecimalSeparator)
+TEST(FloatToStr, WritesTheCommaOfACommaLocale)
 {
     LocaleScope german(LC_NUMERIC, "de_DE.UTF-8");
     ASSERT_TRUE(german.ok()) << "the de_DE.UTF-8 locale is needed (scripts/setup makes it)";
     EXPECT_EQ(DecimalSeparator(), ',');
-    EXPECT_DOUBLE_EQ(StrToFloat("1,5"), 1.5);
-    EXPECT_THROW(StrToFloat("1.0"), Exception);  // the initial scale text is no number here
     EXPECT_EQ(FloatToStr(2.5), "2,5");
+    EXPECT_EQ(FloatToStr(1.5e-7), "1,5E-7");
+    EXPECT_EQ(FloatToStr(2), "2");
 }
 
 TEST(Trim, StripsBlanksAndControlCharactersOnlyAtTheEnds)
