@@ -1205,13 +1205,15 @@ std::vector<Component> ColourComponents(const ComponentImage& image) {
     return colour;
 }
 
-// OpenJPEG's tools take three components whose chroma is subsampled across as YCbCr, whatever
-// the file says.
+// OpenJPEG's tools take three components laid out as 4:2:0 or 4:2:2 (luma whole, both chroma
+// components halved across, and both halved down or neither) as YCbCr, whatever the file says.
+// Every other layout, all three subsampled alike included, keeps its components as they are.
 ColorSpace ColourSpaceOf(const ComponentImage& image) {
     const std::vector<Component>& c = image.components;
-    if (image.space == ColorSpace::SRGB && c.size() == 3 && c[0].dx == c[0].dy && c[1].dx != 1)
-        return ColorSpace::SYCC;
-    return image.space;
+    if (image.space != ColorSpace::SRGB || c.size() != 3) return image.space;
+    const bool wholeLuma = c[0].dx == 1 && c[0].dy == 1;
+    const bool halvedChroma = c[1].dx == 2 && c[2].dx == 2 && c[1].dy == c[2].dy && (c[1].dy == 1 || c[1].dy == 2);
+    return wholeLuma && halvedChroma ? ColorSpace::SYCC : ColorSpace::SRGB;
 }
 
 // The component whose grid the bitmap takes: the finest, the first of them on a tie.
