@@ -502,6 +502,10 @@ void ReadPgx(FileBytes& in, ComponentImage& image) {
     if (prec < 1 || prec > kMaxPgxPrecision) ThrowCodecError(kCannotLoad);
     const DWORD width = HeaderSize(in);
     const DWORD height = HeaderSize(in);
+    // The header line ends with LF, or with CR LF where Windows tools wrote it: the samples
+    // start after the whole line end.
+    in.Unget();
+    if (in.Get() == '\r' && in.Get() != '\n') in.Unget();
     CheckSampleMemory(width, height, 1);
 
     const int bytes = int(prec + 7) / 8;

@@ -602,6 +602,15 @@ TEST_F(JasTest, PgxFiles) {
         {"16 bits with a comment", Text("PG ML + 16 # c\n1 2\n") + Bytes{0xAB, 0xCD, 0x01, 0x02}, IMAGE_TYPE_PGX, 1,
          2, 8, IMAGE_TYPE_PGX, {0xAB, 0x01}},
         {"4 bits", Text("PG ML + 4 2 1\n") + Bytes{0x0F, 0xF3}, IMAGE_TYPE_PGX, 2, 1, 4, IMAGE_TYPE_PGX, {15, 3}},
+        // Header lines written on Windows end in CR LF; the samples start after the LF.
+        {"header line ending in CR LF", Text("PG ML + 8 3 1\r\n") + Bytes{128, 129, 130}, IMAGE_TYPE_PGX, 3, 1, 8,
+         IMAGE_TYPE_PGX, {128, 129, 130}},
+        {"signed, CR LF", Text("PG ML - 8 2 1\r\n") + Bytes{0x80, 0x7F}, IMAGE_TYPE_PGX, 2, 1, 8, IMAGE_TYPE_PGX,
+         {0, 255}},
+        {"little-endian 16 bits, CR LF", Text("PG LM + 16 2 1\r\n") + Bytes{0xCD, 0xAB, 0x02, 0x01},
+         IMAGE_TYPE_PGX, 2, 1, 8, IMAGE_TYPE_PGX, {0xAB, 0x01}},
+        {"a CR alone closes the header, the next byte is a sample", Text("PG ML + 8 2 1\r") + Bytes{7, 8},
+         IMAGE_TYPE_PGX, 2, 1, 8, IMAGE_TYPE_PGX, {7, 8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
