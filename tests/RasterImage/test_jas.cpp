@@ -271,30 +271,44 @@ TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
 // What OpenJPEG itself writes with small tiles, code blocks and precincts, or many layers, is
 // within every limit on the cost of decoding, and loads.
 TEST_F(JasTest, FilesOfSmallPartsStillLoad) {
-    struct Case {
-        const char* name;
-        int tileSize, blockSize, precinctSize, layers, resolutions;
-    };
-    const Case cases[] = {
-        {"tiles of 8 x 8", 8, 64, 0, 1, 1},
-        {"code blocks of 4 x 4", 0, 4, 0, 1, 4},
-        {"precincts of 4 x 4", 0, 4, 4, 1, 3},
-        {"tiles of 16 x 16 with 4 x 4 code blocks and 4 x 4 precincts", 16, 4, 4, 1, 3},
-        {"twelve layers", 0, 16, 0, 12, 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    auto parts = [](int tile, int blockSize, int precinctSize, int layers, int resolutions) {
         OpjSpec s = Rgb8(OPJ_CODEC_J2K);
         s.width = 61;
         s.height = 45;
-        s.tileSize = c.tileSize;
-        s.blockSize = c.blockSize;
-        s.precinctSize = c.precinctSize;
-        s.layers = c.layers;
-        s.resolutions = c.resolutions;
+        s.tileWidth = s.tileHeight = tile;
+        s.blockSize = blockSize;
+        s.precinctSize = precinctSize;
+        s.layers = layers;
+        s.resolutions = resolutions;
+        return s;
+    };
+    // A tile for every column, as `opj_compress -t 1,128` writes it.
+    OpjSpec columns = Grey(8, OPJ_CODEC_J2K);
+    columns.width = columns.height = 128;
+    columns.tileWidth = 1;
+    columns.tileHeight = 128;
+    struct Case {
+        const char* name;
+        OpjSpec spec;
+    };
+    const Case cases[] = {
+        {"tiles of 8 x 8", parts(8, 64, 0, 1, 1)},
+        {"code blocks of 4 x 4", parts(0, 4, 0, 1, 4)},
+        {"precincts of 4 x 4", parts(0, 4, 4, 1, 3)},
+        {"tiles of 16 x 16 with 4 x 4 code blocks and 4 x 4 precincts", parts(16, 4, 4, 1, 3)},
+        {"twelve layers", parts(0, 16, 0, 12, 3)},
+        {"128 x 128 grey in tiles of 1 x 128", columns},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpjSpec& s = c.spec;
         TestImage image;
         ASSERT_TRUE(DecodeBytes(image, EncodeOpj(s), IMAGE_TYPE_JPC)) << image.GetLastErrorText();
-        ExpectRgbPixels(image, [&](OPJ_UINT32 x, OPJ_UINT32 y) { return PatternRgb(s, x, y, 0); });
+        ASSERT_EQ(image.GetWidth(), s.width);
+        if (s.components.size() >= 3)
+            ExpectRgbPixels(image, [&](OPJ_UINT32 x, OPJ_UINT32 y) { return PatternRgb(s, x, y, 0); });
+        else
+            ExpectIndices(image, [&](OPJ_UINT32 x, OPJ_UINT32 y) { return Sample(s.components[0], 0, x, y); });
     }
 }
 
