@@ -504,7 +504,7 @@ void ReadPgx(FileBytes& in, ComponentImage& image) {
     const DWORD height = HeaderSize(in);
     // The header line ends with LF, or with CR LF where Windows tools wrote it: the samples
     // start after the whole line end.
-    in.Unget();
+    in.Unget();  // back to the character that closed the height
     if (in.Get() == '\r' && in.Get() != '\n') in.Unget();
     CheckSampleMemory(width, height, 1);
 

@@ -35,7 +35,7 @@ struct OpjSpec {
     OPJ_COLOR_SPACE space = OPJ_CLRSPC_SRGB;
     bool lossy = false;
     int resolutions = 1;
-    int tileWidth = 0;  // 0: one tile
+    int tileWidth = 0;     // 0: one tile
     int tileHeight = 0;
     int blockSize = 64;    // code blocks of blockSize x blockSize
     int precinctSize = 0;  // 0: the default, one precinct per resolution
