@@ -289,7 +289,7 @@ TEST_F(JasTest, FilesOfSmallPartsStillLoad) {
     columns.tileHeight = 128;
     struct Case {
         const char* name;
-        OpjSpec spec;
+        OpjSpec desc;
     };
     const Case cases[] = {
         {"tiles of 8 x 8", parts(8, 64, 0, 1, 1)},
@@ -301,7 +301,7 @@ TEST_F(JasTest, FilesOfSmallPartsStillLoad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const OpjSpec& s = c.spec;
+        const OpjSpec& s = c.desc;
         TestImage image;
         ASSERT_TRUE(DecodeBytes(image, EncodeOpj(s), IMAGE_TYPE_JPC)) << image.GetLastErrorText();
         ASSERT_EQ(image.GetWidth(), s.width);
