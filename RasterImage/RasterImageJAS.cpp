@@ -502,6 +502,10 @@ void ReadPgx(FileBytes& in, ComponentImage& image) {
     if (prec < 1 || prec > kMaxPgxPrecision) ThrowCodecError(kCannotLoad);
     const DWORD width = HeaderSize(in);
     const DWORD height = HeaderSize(in);
+    // The header line ends with LF, or with CR LF where Windows tools wrote it: the samples
+    // start after the whole line end.
+    in.Unget();  // back to the character that closed the height
+    if (in.Get() == '\r' && in.Get() != '\n') in.Unget();
     CheckSampleMemory(width, height, 1);
 
     const int bytes = int(prec + 7) / 8;
@@ -1205,13 +1209,15 @@ std::vector<Component> ColourComponents(const ComponentImage& image) {
     return colour;
 }
 
-// OpenJPEG's tools take three components whose chroma is subsampled across as YCbCr, whatever
-// the file says.
+// OpenJPEG's tools take three components laid out as 4:2:0 or 4:2:2 (luma whole, both chroma
+// components halved across, and both halved down or neither) as YCbCr, whatever the file says.
+// Every other layout, all three subsampled alike included, keeps its components as they are.
 ColorSpace ColourSpaceOf(const ComponentImage& image) {
     const std::vector<Component>& c = image.components;
-    if (image.space == ColorSpace::SRGB && c.size() == 3 && c[0].dx == c[0].dy && c[1].dx != 1)
-        return ColorSpace::SYCC;
-    return image.space;
+    if (image.space != ColorSpace::SRGB || c.size() != 3) return image.space;
+    const bool wholeLuma = c[0].dx == 1 && c[0].dy == 1;
+    const bool halvedChroma = c[1].dx == 2 && c[2].dx == 2 && c[1].dy == c[2].dy && (c[1].dy == 1 || c[1].dy == 2);
+    return wholeLuma && halvedChroma ? ColorSpace::SYCC : ColorSpace::SRGB;
 }
 
 // The component whose grid the bitmap takes: the finest, the first of them on a tie.

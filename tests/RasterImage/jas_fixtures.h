@@ -35,7 +35,8 @@ struct OpjSpec {
     OPJ_COLOR_SPACE space = OPJ_CLRSPC_SRGB;
     bool lossy = false;
     int resolutions = 1;
-    int tileSize = 0;      // 0: one tile
+    int tileWidth = 0;     // 0: one tile
+    int tileHeight = 0;
     int blockSize = 64;    // code blocks of blockSize x blockSize
     int precinctSize = 0;  // 0: the default, one precinct per resolution
     int layers = 1;
@@ -83,9 +84,10 @@ inline Bytes EncodeOpj(const OpjSpec& s) {
     parameters.tcp_numlayers = s.layers;
     parameters.cp_disto_alloc = 1;
     for (int i = 0; i < s.layers; ++i) parameters.tcp_rates[i] = s.lossy ? float(4 * (s.layers - i)) : 0;
-    if (s.tileSize) {
+    if (s.tileWidth) {
         parameters.tile_size_on = OPJ_TRUE;
-        parameters.cp_tdx = parameters.cp_tdy = s.tileSize;
+        parameters.cp_tdx = s.tileWidth;
+        parameters.cp_tdy = s.tileHeight;
     }
     parameters.cblockw_init = parameters.cblockh_init = s.blockSize;
     if (s.precinctSize) {

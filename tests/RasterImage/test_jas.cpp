@@ -108,6 +108,15 @@ OpjSpec Sycc(OPJ_UINT32 sub, OPJ_UINT32 subDown, OPJ_CODEC_FORMAT codec = OPJ_CO
     return s;
 }
 
+// Every component on one grid, dx by dy coarser than the image's.
+OpjSpec Subsampled(OpjSpec s, OPJ_UINT32 dx, OPJ_UINT32 dy) {
+    for (OpjComponent& c : s.components) {
+        c.dx = dx;
+        c.dy = dy;
+    }
+    return s;
+}
+
 OpjSpec Signed(OpjSpec s) {
     for (OpjComponent& c : s.components) c.sgnd = true;
     return s;
@@ -116,11 +125,14 @@ OpjSpec Signed(OpjSpec s) {
 // A sample brought to 0..2^prec - 1: signed ones are centred on 0.
 int32_t Unsigned(const OpjComponent& comp, int32_t v) { return comp.sgnd ? v + (int32_t(1) << (comp.prec - 1)) : v; }
 
-// Straight from the sample pattern: the file's own samples, at full precision.
+// Straight from the sample pattern: the file's own samples, at full precision. The picture lies
+// on the grid of the first component; each component gives the sample that covers the pixel.
 Rgb PatternRgb(const OpjSpec& s, OPJ_UINT32 x, OPJ_UINT32 y, int shift) {
     auto at = [&](int c) {
         const OpjComponent& comp = s.components[size_t(c)];
-        return Unsigned(comp, Sample(comp, c, x, y)) >> shift;
+        const OPJ_UINT32 cx = x * s.components[0].dx / comp.dx;
+        const OPJ_UINT32 cy = y * s.components[0].dy / comp.dy;
+        return Unsigned(comp, Sample(comp, c, cx, cy)) >> shift;
     };
     return {at(0), at(1), at(2)};
 }
@@ -133,8 +145,10 @@ Rgb SyccRgb(const OpjSpec& s, OPJ_UINT32 x, OPJ_UINT32 y) {
     const int32_t max = (int32_t(1) << prec) - 1;
     const int32_t centre = int32_t(1) << (prec - 1);
     const int32_t luma = Unsigned(s.components[0], Sample(s.components[0], 0, x, y));
-    const int32_t cb = Unsigned(cbc, Sample(cbc, 1, x / cbc.dx, y / cbc.dy)) - centre;
-    const int32_t cr = Unsigned(s.components[2], Sample(s.components[2], 2, x / cbc.dx, y / cbc.dy)) - centre;
+    const OPJ_UINT32 cx = x * s.components[0].dx / cbc.dx;
+    const OPJ_UINT32 cy = y * s.components[0].dy / cbc.dy;
+    const int32_t cb = Unsigned(cbc, Sample(cbc, 1, cx, cy)) - centre;
+    const int32_t cr = Unsigned(s.components[2], Sample(s.components[2], 2, cx, cy)) - centre;
     auto out = [&](int32_t v) { return std::clamp(v, 0, max) >> (prec - 8); };
     return {out(luma + int32_t(1.402 * cr)), out(luma - int32_t(0.344 * cb + 0.714 * cr)),
             out(luma + int32_t(1.772 * cb))};
@@ -191,6 +205,8 @@ TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
     OpjSpec oddSycc = Sycc(2, 2, OPJ_CODEC_J2K);
     oddSycc.width = 9;
     oddSycc.height = 5;
+    OpjSpec quarteredChroma = Rgb8(OPJ_CODEC_J2K);
+    quarteredChroma.components[1].dx = quarteredChroma.components[2].dx = 4;
 
     const Case cases[] = {
         {"JP2 sRGB, 8 bits", Rgb8(OPJ_CODEC_JP2), IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2, unchanged(0)},
@@ -214,6 +230,15 @@ TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
         {"code stream 4:2:0 of odd size", oddSycc, IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC, sycc},
         {"code stream 4:2:0, 12 bits", Sycc(2, 2, OPJ_CODEC_J2K, 12), IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC, sycc},
         {"code stream 4:2:0, signed", Signed(Sycc(2, 2, OPJ_CODEC_J2K)), IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC, sycc},
+        // Only 4:2:0 and 4:2:2 are taken for YCbCr without a colour box saying so.
+        {"code stream, all three subsampled 2 x 2 alike: RGB as it is", Subsampled(Rgb8(OPJ_CODEC_J2K), 2, 2),
+         IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC, unchanged(0)},
+        {"JP2 sRGB, all three subsampled 4 x 4 alike, 12 bits",
+         Subsampled(WithPrecision(Rgb8(OPJ_CODEC_JP2), 12), 4, 4), IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2, unchanged(4)},
+        {"code stream, chroma quartered across: RGB as it is", quarteredChroma, IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC,
+         unchanged(0)},
+        {"sYCC colour box, all three subsampled alike: still YCbCr", Subsampled(Sycc(1, 1), 2, 2), IMAGE_TYPE_JP2, 24,
+         IMAGE_TYPE_JP2, sycc},
         {"signed 8-bit RGB: level-shifted", Signed(Rgb8(OPJ_CODEC_J2K)), IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC,
          unchanged(0)},
         {"signed 12-bit RGB JP2", Signed(WithPrecision(Rgb8(OPJ_CODEC_JP2), 12)), IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2,
@@ -234,8 +259,9 @@ TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
         SCOPED_TRACE(c.name);
         TestImage image;
         ASSERT_TRUE(Load(image, EncodeOpj(c.desc), c.loadType)) << image.GetLastErrorText();
-        EXPECT_EQ(image.GetWidth(), c.desc.width);
-        EXPECT_EQ(image.GetHeight(), c.desc.height);
+        // The picture takes the grid of the first component.
+        EXPECT_EQ(image.GetWidth(), ComponentWidth(c.desc, c.desc.components[0]));
+        EXPECT_EQ(image.GetHeight(), ComponentHeight(c.desc, c.desc.components[0]));
         EXPECT_EQ(image.GetBitsPerPixel(), c.bpp);
         EXPECT_EQ(image.GetType(), c.type);
         if (c.pixels) c.pixels(c.desc, image);
@@ -245,30 +271,44 @@ TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
 // What OpenJPEG itself writes with small tiles, code blocks and precincts, or many layers, is
 // within every limit on the cost of decoding, and loads.
 TEST_F(JasTest, FilesOfSmallPartsStillLoad) {
-    struct Case {
-        const char* name;
-        int tileSize, blockSize, precinctSize, layers, resolutions;
-    };
-    const Case cases[] = {
-        {"tiles of 8 x 8", 8, 64, 0, 1, 1},
-        {"code blocks of 4 x 4", 0, 4, 0, 1, 4},
-        {"precincts of 4 x 4", 0, 4, 4, 1, 3},
-        {"tiles of 16 x 16 with 4 x 4 code blocks and 4 x 4 precincts", 16, 4, 4, 1, 3},
-        {"twelve layers", 0, 16, 0, 12, 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    auto parts = [](int tile, int blockSize, int precinctSize, int layers, int resolutions) {
         OpjSpec s = Rgb8(OPJ_CODEC_J2K);
         s.width = 61;
         s.height = 45;
-        s.tileSize = c.tileSize;
-        s.blockSize = c.blockSize;
-        s.precinctSize = c.precinctSize;
-        s.layers = c.layers;
-        s.resolutions = c.resolutions;
+        s.tileWidth = s.tileHeight = tile;
+        s.blockSize = blockSize;
+        s.precinctSize = precinctSize;
+        s.layers = layers;
+        s.resolutions = resolutions;
+        return s;
+    };
+    // A tile for every column, as `opj_compress -t 1,128` writes it.
+    OpjSpec columns = Grey(8, OPJ_CODEC_J2K);
+    columns.width = columns.height = 128;
+    columns.tileWidth = 1;
+    columns.tileHeight = 128;
+    struct Case {
+        const char* name;
+        OpjSpec desc;
+    };
+    const Case cases[] = {
+        {"tiles of 8 x 8", parts(8, 64, 0, 1, 1)},
+        {"code blocks of 4 x 4", parts(0, 4, 0, 1, 4)},
+        {"precincts of 4 x 4", parts(0, 4, 4, 1, 3)},
+        {"tiles of 16 x 16 with 4 x 4 code blocks and 4 x 4 precincts", parts(16, 4, 4, 1, 3)},
+        {"twelve layers", parts(0, 16, 0, 12, 3)},
+        {"128 x 128 grey in tiles of 1 x 128", columns},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpjSpec& s = c.desc;
         TestImage image;
         ASSERT_TRUE(DecodeBytes(image, EncodeOpj(s), IMAGE_TYPE_JPC)) << image.GetLastErrorText();
-        ExpectRgbPixels(image, [&](OPJ_UINT32 x, OPJ_UINT32 y) { return PatternRgb(s, x, y, 0); });
+        ASSERT_EQ(image.GetWidth(), s.width);
+        if (s.components.size() >= 3)
+            ExpectRgbPixels(image, [&](OPJ_UINT32 x, OPJ_UINT32 y) { return PatternRgb(s, x, y, 0); });
+        else
+            ExpectIndices(image, [&](OPJ_UINT32 x, OPJ_UINT32 y) { return Sample(s.components[0], 0, x, y); });
     }
 }
 
@@ -576,6 +616,15 @@ TEST_F(JasTest, PgxFiles) {
         {"16 bits with a comment", Text("PG ML + 16 # c\n1 2\n") + Bytes{0xAB, 0xCD, 0x01, 0x02}, IMAGE_TYPE_PGX, 1,
          2, 8, IMAGE_TYPE_PGX, {0xAB, 0x01}},
         {"4 bits", Text("PG ML + 4 2 1\n") + Bytes{0x0F, 0xF3}, IMAGE_TYPE_PGX, 2, 1, 4, IMAGE_TYPE_PGX, {15, 3}},
+        // Header lines written on Windows end in CR LF; the samples start after the LF.
+        {"header line ending in CR LF", Text("PG ML + 8 3 1\r\n") + Bytes{128, 129, 130}, IMAGE_TYPE_PGX, 3, 1, 8,
+         IMAGE_TYPE_PGX, {128, 129, 130}},
+        {"signed, CR LF", Text("PG ML - 8 2 1\r\n") + Bytes{0x80, 0x7F}, IMAGE_TYPE_PGX, 2, 1, 8, IMAGE_TYPE_PGX,
+         {0, 255}},
+        {"little-endian 16 bits, CR LF", Text("PG LM + 16 2 1\r\n") + Bytes{0xCD, 0xAB, 0x02, 0x01},
+         IMAGE_TYPE_PGX, 2, 1, 8, IMAGE_TYPE_PGX, {0xAB, 0x01}},
+        {"a CR alone closes the header, the next byte is a sample", Text("PG ML + 8 2 1\r") + Bytes{7, 8},
+         IMAGE_TYPE_PGX, 2, 1, 8, IMAGE_TYPE_PGX, {7, 8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
