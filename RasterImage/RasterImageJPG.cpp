@@ -223,8 +223,10 @@ bool RasterImageJPG::Decode(RasterFile* file) {
     errors.MessageBuffer = Info.LastErrorText;
     DecompressRecord record;
     record.cinfo.err = jpeg_std_error(&errors.Base);
-    // Every other member keeps jpeg_std_error's value: warnings never stop the decode.
+    // Every other member keeps jpeg_std_error's value: warnings never stop the decode, and
+    // they go nowhere, as libjpeg would print them on stderr.
     errors.Base.error_exit = JpegErrorExitHook;
+    errors.Base.output_message = [](j_common_ptr) {};
     RasterFileJpg source(file);
     if (!source.HasBuffer()) {
         SetLastErrorText("Could not allocate memory");

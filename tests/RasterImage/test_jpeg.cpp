@@ -510,6 +510,7 @@ TEST_F(JpegTest, MalformedFilesFailCleanly) {
         {"cut in SOS", good.substr(0, sos + 5), false, ""},
         {"cut at scan start", good.substr(0, scan), true, ""},
         {"cut in scan", good.substr(0, scan + (good.size() - scan) / 2), true, ""},
+        {"bytes before a marker", good.substr(0, dht) + "\x01\x02" + good.substr(dht), true, ""},
         {"progressive cut in scan", progressive.substr(0, progressive.size() / 2), true, ""},
         {"precision 12", badPrecision, false, "Unsupported JPEG data precision 12"},
         {"width 0", zeroWidth, false, ""},
@@ -533,6 +534,8 @@ TEST_F(JpegTest, MalformedFilesFailCleanly) {
         {"fuzz timeout-1486deb7: arithmetic 9752 x 65311 at 1/8 in grey", hugeGreyAtOneEighth, false,
          "RASTERIMAGE_MAX_MEMORY exceeded", 8, JPEG_OPTION_GRAY_OUTPUT},
     };
+    // libjpeg's warnings (a file that ends early, bytes before a marker) reach nobody's stderr.
+    testing::internal::CaptureStderr();
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
         TestImage image;
@@ -549,6 +552,7 @@ TEST_F(JpegTest, MalformedFilesFailCleanly) {
             EXPECT_STREQ(image.GetLastErrorText(), c.text.c_str());
         }
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // width x height YCbCr 4:4:4, then `scans` progressive DC scans of all three components that
