@@ -103,8 +103,8 @@ bool RasterImagePNG::ReadGuarded(png_structp png, png_infop info, RasterFile* fi
 
 bool RasterImagePNG::ReadImage(png_structp png, png_infop info, RasterFile* file, std::vector<BYTE>& rowBuffer) {
     png_set_read_fn(png, file, ReadCallback);
-    // No warning function: warnings take libpng's default course and never stop the decode.
-    png_set_error_fn(png, Info.LastErrorText, ErrorCallback, nullptr);
+    // Warnings never stop the decode, and go nowhere: libpng's default prints them on stderr.
+    png_set_error_fn(png, Info.LastErrorText, ErrorCallback, [](png_structp, png_const_charp) {});
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, int(sizeof kTextChunks / 5));
     png_read_info(png, info);
 

@@ -382,6 +382,25 @@ TEST_F(PngTest, DamagedFilesFailWithTheirReason) {
     }
 }
 
+// libpng's warnings (an ancillary chunk whose checksum is wrong is dropped with one) neither
+// stop the decode nor reach stderr.
+TEST_F(PngTest, WarningsStopNothingAndPrintNothing) {
+    std::vector<unsigned char> png = fixtures::EncodePng(fixtures::PatternPng(PNG_COLOR_TYPE_RGB, 8));
+    const size_t afterHeader = fixtures::ChunkEnd(png, "IHDR");
+    // gAMA 1/2.2 with a checksum that is off by one.
+    const unsigned char gama[] = {0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F, 0, 0, 0, 0};
+    png.insert(png.begin() + afterHeader, gama, gama + sizeof gama);
+    fixtures::FixChunkCrc(png, afterHeader);
+    png[afterHeader + 15] ^= 1;
+    const std::string path = dir.Write("warns.png", png);
+
+    TestImage image;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(image.LoadFile(path.c_str(), IMAGE_TYPE_PNG)) << image.GetLastErrorText();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(image.GetWidth(), 13u);
+}
+
 TEST(PngCallbacks, ErrorCallbackKeepsAtMost255Characters) {
     char text[RASTERIMAGE_ERROR_TEXT_SIZE];
     std::memset(text, 'x', sizeof text);
