@@ -169,6 +169,13 @@ bool IsOurFolderName(const std::string& name)
         && name.find_first_not_of(FolderAlphabet, FolderPrefixLength) == std::string::npos;
 }
 
+// The names the writer gives the files in its folder: the symbol file, whose name ends in the
+// chosen file's last three letters, and the file that tells whether the disk keeps permission
+// bits.
+const char SymbolFileStem[] = "symbol.";
+constexpr size_t SymbolFileStemLength = sizeof SymbolFileStem - 1;
+const char ProbeName[] = "probe";
+
 // zint 2.11 writes these as the last line of its SVG and EPS files.
 const char SvgClosingLine[] = "</svg>\n";
 const char EpsClosingLine[] = "\nTE\n";
@@ -237,7 +244,7 @@ public:
     TemporarySymbolFile(const SymbolFolder& folder, const std::string& chosenName)
         : folder_(folder),
           ending_(LowerCase(chosenName.substr(chosenName.size() - 3))),
-          name_("symbol." + chosenName.substr(chosenName.size() - 3)),
+          name_(std::string(SymbolFileStem) + chosenName.substr(chosenName.size() - 3)),
           path_(folder.Path() + "/" + name_)
     {
     }
@@ -421,7 +428,23 @@ std::vector<std::string> EntryNames(int folderFd)
     return names;
 }
 
-// Removes a folder a killed run left, when it is still the one looked at and nobody holds it.
+// Whether the entry is one that the writer itself puts in its folder (the symbol file zint
+// writes, named after the chosen file's ending in its case, or the probe) and is still as the
+// writer made it: a regular file of this user with no other name.
+bool IsWritersEntry(int folderFd, const std::string& name)
+{
+    const bool ourName = name == ProbeName
+        || (name.size() == SymbolFileStemLength + 3 && name.compare(0, SymbolFileStemLength, SymbolFileStem) == 0
+            && HasSymbolEnding(name));
+    struct stat st;
+    return ourName && ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+        && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+// Removes a folder a killed run left, when it is still the one looked at, nobody holds it, and
+// it holds nothing but what the writer puts there. A folder of the pattern is an ordinary name
+// that may be the user's, and FAT reports every folder as the user's: anything else inside (a
+// file of the user's, a folder, a link) leaves the folder and all in it as they are.
 void RemoveIfStale(int parentFd, const std::string& name)
 {
     struct stat named, held;
@@ -432,9 +455,13 @@ void RemoveIfStale(int parentFd, const std::string& name)
     if (!folder.ok() || ::fstat(folder.get(), &held) != 0 || !SameFile(named, held)
         || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
         return;
-    // Never a folder inside: unlinkat refuses one, and the folder then stays.
-    for (const std::string& entry : EntryNames(folder.get()))
+    const std::vector<std::string> entries = EntryNames(folder.get());
+    for (const std::string& entry : entries)
+        if (!IsWritersEntry(folder.get(), entry))
+            return;
+    for (const std::string& entry : entries)
         ::unlinkat(folder.get(), entry.c_str(), 0);
+    // Refused unless empty: whatever came in meanwhile stays, and so does the folder.
     ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
 }
 
@@ -507,12 +534,11 @@ bool SymbolFolder::IsPrivate() const
         return false;
     if (st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
         return true;
-    const char probeName[] = "probe";
-    const UniqueFd probe(::openat(folder_.get(), probeName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const UniqueFd probe(::openat(folder_.get(), ProbeName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!probe.ok())
         return false;
     const bool keeps = KeepsPermissionBits(probe.get());
-    ::unlinkat(folder_.get(), probeName, 0);
+    ::unlinkat(folder_.get(), ProbeName, 0);
     return !keeps;
 }
 

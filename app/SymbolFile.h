@@ -100,6 +100,8 @@ bool WriteSymbolFile(const ParamInfo& p, const std::string& textBytes, const std
 bool IsWholePng(int fd);
 
 // Removes the folders of ours that a killed run left in folder: named as the writer names
-// them, owned by this user, not a link, and not in use (a running writer holds a lock on its
-// folder for the folder's whole life). Anything else is left alone.
+// them, owned by this user, not a link, not in use (a running writer holds a lock on its
+// folder for the folder's whole life), and holding nothing but the files the writer puts there.
+// Such a name is an ordinary one that a folder of the user's may have: one that holds anything
+// else is left as it is, with all in it.
 void RemoveStaleSymbolFolders(const std::string& folder);

@@ -982,4 +982,59 @@ TEST(StaleSymbolFolders, OnlyOursThatAKilledRunLeftAreRemoved)
     EXPECT_EQ(dir.Names(), expected);
 }
 
+// Such a name is an ordinary word a user's folder may have: only what the writer itself leaves
+// in its folder is removed, and the folder with it; anything else keeps the folder as it is.
+class StaleLookAlike : public ::testing::TestWithParam<LookAlikeFolder> {};
+
+TEST_P(StaleLookAlike, OnlyAFolderHoldingNothingButTheWritersFilesIsRemoved)
+{
+    const LookAlikeFolder& c = GetParam();
+    if (c.needsRoot && geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    TempDir dir, outside;
+    const std::string folder = dir.File(c.folder);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    c.fill(folder, outside.path);
+    const auto before = TreeOf(dir.path), outsideBefore = TreeOf(outside.path);
+
+    RemoveStaleSymbolFolders(dir.path);
+    if (c.removed)
+        EXPECT_TRUE(dir.Names().empty());
+    else
+        EXPECT_EQ(TreeOf(dir.path), before);
+    EXPECT_EQ(TreeOf(outside.path), outsideBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, StaleLookAlike, ::testing::ValuesIn(LookAlikeFolders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// FAT and exFAT report every folder and file as the mount's: to the user who mounted the stick,
+// each looks like their own.
+class StaleLookAlikeOnFat : public ::testing::TestWithParam<FatDisk::Kind> {};
+
+TEST_P(StaleLookAlikeOnFat, OnlyAFolderHoldingNothingButTheWritersFilesIsRemoved)
+{
+    FatDisk disk(GetParam());
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs a " << disk.Name() << " disk of its own: " << disk.Why();
+    std::set<std::string> removed;
+    for (const LookAlikeFolder& c : LookAlikeFolders) {
+        if (!c.onFat)
+            continue;
+        ASSERT_EQ(mkdir(disk.File(c.folder).c_str(), 0755), 0) << c.name;
+        c.fill(disk.File(c.folder), disk.Path());
+        if (c.removed)
+            removed.insert(c.folder);
+    }
+    auto expected = TreeOf(disk.Path());
+    for (auto it = expected.begin(); it != expected.end();)
+        it = removed.count(fs::path(it->first).begin()->string()) ? expected.erase(it) : std::next(it);
+
+    RemoveStaleSymbolFolders(disk.Path());
+    EXPECT_EQ(TreeOf(disk.Path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StaleLookAlikeOnFat, ::testing::Values(FatDisk::Kind::ExFat, FatDisk::Kind::Fat),
+                         [](const auto& info) { return std::string(info.param == FatDisk::Kind::ExFat ? "ExFat" : "Fat"); });
+
 }  // namespace
