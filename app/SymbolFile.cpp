@@ -1,5 +1,6 @@
 #include "SymbolFile.h"
 
+#include "FolderEntries.h"
 #include "Sysutils.h"
 #include "UniqueFd.h"
 
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -130,11 +130,6 @@ PathParts SplitPath(const std::string& path)
     if (slash == std::string::npos)
         return {".", path};
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The folders the writer makes: the prefix and six letters or digits.
@@ -411,23 +406,6 @@ private:
     size_t end_ = 0;
 };
 
-// The names in an open folder, "." and ".." left out.
-std::vector<std::string> EntryNames(int folderFd)
-{
-    std::vector<std::string> names;
-    UniqueFd own(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(own.ok() ? ::fdopendir(own.get()) : nullptr, &::closedir);
-    if (!dir)
-        return names;
-    own.release();
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    return names;
-}
-
 // Whether the entry is one that the writer itself puts in its folder (the symbol file zint
 // writes, named after the chosen file's ending in its case, or the probe) and is still as the
 // writer made it: a regular file of this user with no other name.
@@ -447,13 +425,12 @@ bool IsWritersEntry(int folderFd, const std::string& name)
 // file of the user's, a folder, a link) leaves the folder and all in it as they are.
 void RemoveIfStale(int parentFd, const std::string& name)
 {
-    struct stat named, held;
+    struct stat named;
     if (::fstatat(parentFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode)
         || named.st_uid != ::geteuid())
         return;
-    const UniqueFd folder(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.ok() || ::fstat(folder.get(), &held) != 0 || !SameFile(named, held)
-        || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+    const UniqueFd folder = LockIfUnused(parentFd, name, named, O_RDONLY | O_DIRECTORY);
+    if (!folder.ok())
         return;
     const std::vector<std::string> entries = EntryNames(folder.get());
     for (const std::string& entry : entries)

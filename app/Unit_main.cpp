@@ -372,12 +372,12 @@ bool TFormMain::CheckPrintPos()
 
 // ======== Settings file: loading, storing, restoring ========
 
-namespace {
-
 std::string SettingsFile()
 {
     return StartDir + "/cfg.ini";
 }
+
+namespace {
 
 // The keys in the file's order, the order of SettingsOf.
 const char* const SettingKeys[] = {"Ver",       "Correct", "Scale",  "Whitespace", "BorderType",   "BorderWidth",

@@ -112,4 +112,6 @@ public:
 // The directory that was current when the process started; the settings file and the
 // working symbol file live there.
 extern std::string StartDir;
+// The settings file, cfg.ini in the start directory.
+std::string SettingsFile();
 extern TFormMain* FormMain;

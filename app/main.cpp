@@ -1,8 +1,9 @@
 // Start-up: the start directory is taken by Unit_main's initialisation, before main runs;
-// then the folders a killed run left there are removed, and the application object, the main
-// window and the message loop follow.
+// then what a killed run left there is removed (its symbol folder, a settings file it was
+// writing), and the application object, the main window and the message loop follow.
 #include "SymbolFile.h"
 #include "Unit_main.h"
+#include "profile.h"
 
 namespace {
 
@@ -11,6 +12,7 @@ int WinMain()
 {
     try {
         RemoveStaleSymbolFolders(StartDir);
+        RemoveStaleProfileFiles(SettingsFile());
         Application->Initialize();
         Application->CreateForm(FormMain);
         Application->Run();

@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include "FolderEntries.h"
 #include "UniqueFd.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <stdlib.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -667,25 +669,18 @@ ProfileCache& Cache()
 
 // ---- Writing -----------------------------------------------------------------------------
 
-// Removes the half-made file unless the write got through.
-class TempFileGuard {
-public:
-    explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
-    ~TempFileGuard() { if (!path_.empty()) ::unlink(path_.c_str()); }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    void Dismiss() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
 std::string FolderOf(const std::string& path)
 {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Root may write anything, so a file or folder without any write bit counts as read-only
@@ -724,26 +719,100 @@ bool ResolveTarget(const std::string& fileName, std::string& target)
     return true;
 }
 
-// Mode 0666 lets the umask decide a new file's permissions, as for any file the program makes.
-UniqueFd CreateFileBeside(const std::string& target, std::string& tempName)
+// The file's folder, worked in through its descriptor: the new file's longer name is reached
+// wherever the file's own name is. Opened for reading where it can be, to be listed and synced;
+// a folder that may be written but not read is still written in.
+UniqueFd OpenFolder(const std::string& folder)
 {
-    size_t slash = target.rfind('/');
-    std::string prefix = FolderOf(target) + "/."
-        + target.substr(slash == std::string::npos ? 0 : slash + 1);
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-        tempName = prefix + suffix;
-        int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return UniqueFd(fd);
-        if (errno != EEXIST)
-            break;
-    }
-    tempName.clear();
-    return UniqueFd();
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.ok() && errno == EACCES)
+        fd = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd;
 }
+
+// A write's new file is named "." + the file's name + "." + eight lower-case hexadecimal digits.
+constexpr size_t kNewFileDigits = 8;
+
+std::string NewFilePrefix(const std::string& fileName)
+{
+    return "." + fileName + ".";
+}
+
+bool IsNewFileName(const std::string& name, const std::string& fileName)
+{
+    const std::string prefix = NewFilePrefix(fileName);
+    return name.size() == prefix.size() + kNewFileDigits && name.compare(0, prefix.size(), prefix) == 0
+        && name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+// The new file a write makes beside the file it replaces. It is locked for its whole life, so
+// that a start-up never takes it for one that a killed write left (RemoveStaleProfileFiles),
+// and removed with the object unless it took the file's place.
+class NewFile {
+public:
+    // Mode 0666 lets the umask decide a new file's permissions, as for any file the program makes.
+    NewFile(int folder, const std::string& fileName) : folder_(folder)
+    {
+        std::random_device random;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            char digits[kNewFileDigits + 1];
+            std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(random()));
+            name_ = NewFilePrefix(fileName) + digits;
+            UniqueFd fd(::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (!fd.ok() && errno != EEXIST)
+                break;
+            if (fd.ok() && Hold(fd.get())) {
+                fd_ = std::move(fd);
+                return;
+            }
+        }
+        name_.clear();
+    }
+    ~NewFile()
+    {
+        if (!name_.empty())
+            ::unlinkat(folder_, name_.c_str(), 0);
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    bool ok() const { return fd_.ok(); }
+    int Fd() const { return fd_.get(); }
+
+    // Synced and closed (a late write failure counts), then renamed over the file.
+    bool Replace(const std::string& fileName)
+    {
+        if (::fsync(fd_.get()) != 0 || !fd_.Close())
+            return false;
+        if (::renameat(folder_, name_.c_str(), folder_, fileName.c_str()) != 0)
+            return false;
+        name_.clear();
+        return true;
+    }
+
+private:
+    // A start-up that locked the file first has removed it as a killed write's: another name is
+    // made then. The lock outlives the close that reports a late write failure, on a second
+    // descriptor of the same open file. Where the file system keeps no locks, no start-up can
+    // take one either.
+    bool Hold(int fd)
+    {
+        int locked;
+        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat held, named;
+        if (locked == 0 && (::fstat(fd, &held) != 0 || ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
+                            || !SameFile(held, named)))
+            return false;
+        lock_ = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        return true;
+    }
+
+    int folder_;
+    std::string name_;  // in the folder; empty once renamed or when none could be made
+    UniqueFd fd_;
+    UniqueFd lock_;
+};
 
 // The new file gets the old one's permission bits. File systems without permission bits (FAT,
 // exFAT, some network shares) show fixed modes and ignore or refuse a chmod; there the new
@@ -770,40 +839,46 @@ bool WriteAll(int fd, std::string_view data)
     return true;
 }
 
-// The rename itself reaches the disk only with the folder; a failure here loses nothing.
-void SyncFolder(const std::string& folder)
-{
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
-}
-
 // The new content (the pieces, one after the other) is written and synced beside the file and
 // renamed over it: a reader or a crash sees the old file or the new one, never a part. The old
-// file's permission bits are kept.
+// file's permission bits are kept. The rename reaches the disk only with the folder; a failed
+// sync of the folder loses nothing.
 bool ReplaceFile(const std::string& target, std::initializer_list<std::string_view> pieces)
 {
     bool exists = false;
     struct stat old;
     if (!MayReplace(target, exists, old))
         return false;
-    std::string tempName;
-    UniqueFd fd = CreateFileBeside(target, tempName);
-    if (fd.get() < 0)
+    const UniqueFd folder = OpenFolder(FolderOf(target));
+    if (!folder.ok())
         return false;
-    TempFileGuard guard(tempName);
-    if (exists && !KeepMode(fd.get(), old.st_mode & 07777))
+    const std::string name = NameOf(target);
+    NewFile file(folder.get(), name);
+    if (!file.ok())
+        return false;
+    if (exists && !KeepMode(file.Fd(), old.st_mode & 07777))
         return false;
     for (std::string_view piece : pieces)
-        if (!WriteAll(fd.get(), piece))
+        if (!WriteAll(file.Fd(), piece))
             return false;
-    if (::fsync(fd.get()) != 0 || !fd.Close())
+    if (!file.Replace(name))
         return false;
-    if (::rename(tempName.c_str(), target.c_str()) != 0)
-        return false;
-    guard.Dismiss();
-    SyncFolder(FolderOf(target));
+    ::fsync(folder.get());
     return true;
+}
+
+// Removes a new file that a killed write left, when it is still the one looked at: a regular
+// file of this user with no other name, that no write holds.
+void RemoveIfLeftOver(int folder, const std::string& name)
+{
+    struct stat named;
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)
+        || named.st_uid != ::geteuid() || named.st_nlink != 1)
+        return;
+    // Held until it is gone: a write that made it waits for the lock, then finds it gone.
+    const UniqueFd held = LockIfUnused(folder, name, named, O_RDONLY);
+    if (held.ok())
+        ::unlinkat(folder, name.c_str(), 0);
 }
 
 // Writes the text in the file's own encoding; false with the file untouched when it cannot be
@@ -964,4 +1039,18 @@ ProfileBatch::~ProfileBatch()
         Cache().EndBatch();
     } catch (const std::exception&) {
     }
+}
+
+void RemoveStaleProfileFiles(const std::string& fileName)
+{
+    std::string target;
+    if (!ResolveTarget(fileName, target))
+        return;
+    const UniqueFd folder = OpenFolder(FolderOf(target));
+    if (!folder.ok())
+        return;
+    const std::string name = NameOf(target);
+    for (const std::string& entry : EntryNames(folder.get()))
+        if (IsNewFileName(entry, name))
+            RemoveIfLeftOver(folder.get(), entry);
 }

@@ -33,14 +33,21 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
 // key's own line is rewritten; every other line of the file stays as it was, byte for byte.
 // When the key's line already reads exactly key=value, the file is left as it is.
 // The new file replaces the old one in one step (written beside it, then renamed over it), so
-// the file is never left half-written. Returns FALSE, with the file untouched, when something
-// other than a regular file stands at the name, the file or its folder is read-only (no write
-// permission bit, or no access), the file cannot be read or is no text (see above), the value
-// cannot be put into a UTF-16 file (no UTF-8), or the names or the value cannot be stored on
-// one line (a line break, a key with "=" or surrounding blanks, a section with "]"
-// ...). Deleting keys or sections (a null value or key) is not supported and gives FALSE.
+// the file is never left half-written; any path the system takes for the file will do.
+// Returns FALSE, with the file untouched, when something other than a regular file stands at
+// the name, the file or its folder is read-only (no write permission bit, or no access), the
+// file cannot be read or is no text (see above), the value cannot be put into a UTF-16 file (no
+// UTF-8), or the names or the value cannot be stored on one line (a line break, a key with "="
+// or surrounding blanks, a section with "]" ...). Deleting keys or sections (a null value or key) is not supported and gives FALSE.
 BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName);
+
+// Removes the new files that writes of fileName killed midway left beside the file they write
+// (the file its name links to): named as a write names them ("." + the file's name + "." + eight
+// lower-case hexadecimal digits), regular files of this user with no other name, that no
+// running write is making (a write holds a lock on its new file). For the start of a program;
+// anything else is left alone.
+void RemoveStaleProfileFiles(const std::string& fileName);
 
 // The calls on one file within its life look at the file once (the first call's look holds
 // for the rest) and gather their writes, which reach the file in one replacement when it ends:

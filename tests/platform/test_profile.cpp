@@ -1,13 +1,16 @@
 // Profile functions over real files in a temporary folder.
 #include "FatDisk.h"
 #include "FileEvents.h"
+#include "SettingsLeftovers.h"
 #include "TempDir.h"
 #include "Utf16Text.h"
 #include "profile.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -16,6 +19,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -413,6 +418,26 @@ TEST_F(ProfileTest, AWriteThroughASymbolicLinkKeepsTheLink)
     EXPECT_EQ(Get(real), "[barCode]\nVer=2\n");
 }
 
+// The new file's name is ten bytes longer than the file's own: it is reached through the
+// folder, so a file whose path just fits is written all the same.
+TEST_F(ProfileTest, AFileWhosePathFillsPathMaxIsWritten)
+{
+    std::string deep = folder;
+    while (PATH_MAX - 1 - deep.size() > 200)
+        deep += "/" + std::string(100, 'd');
+    const std::string name = "/cfg.ini";
+    deep += "/" + std::string(PATH_MAX - 1 - deep.size() - 1 - name.size(), 'e');
+    ASSERT_TRUE(fs::create_directories(deep));
+    file = deep + name;
+    ASSERT_EQ(file.size(), size_t(PATH_MAX - 1));
+
+    ASSERT_TRUE(Write("barCode", "Ver", "1"));
+    ASSERT_TRUE(Write("barCode", "Ver", "2"));
+    EXPECT_EQ(Get(file), "[barCode]\nVer=2\n");
+    EXPECT_EQ(Read("barCode", "Ver"), "2");
+    EXPECT_EQ(TempDir::NamesIn(deep), std::set<std::string>{"cfg.ini"});
+}
+
 TEST_F(ProfileTest, AUtf16FileIsReadAndWrittenInItsOwnEncoding)
 {
     const std::string before = "; \xE8\xAE\xBE\xE7\xBD\xAE \xF0\x9F\x93\xB7\r\n[barCode]\r\nVer=3\r\nScale = 2.5\r\n"
@@ -594,6 +619,89 @@ TEST_F(ProfileTest, ABatchLooksAtTheFileOnceAndWritesItOnceAtItsEnd)
     EXPECT_EQ(events.Replaced("cfg.ini"), 1);
 }
 
+// ---- What killed writes left -----------------------------------------------------------
+
+// A new file that a running write holds, as the test holds it here.
+class HeldFile {
+public:
+    explicit HeldFile(const std::string& path)
+        : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644))
+    {
+        ok_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0 && write(fd_, "[barCode]\n", 10) == 10;
+    }
+    ~HeldFile()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int fd_;
+    bool ok_ = false;
+};
+
+TEST_F(ProfileTest, OnlyANewFileThatAKilledWriteLeftIsRemoved)
+{
+    Put(file, "[barCode]\nVer=1\n");
+    std::set<std::string> removed;
+    for (const SettingsLeftover& c : SettingsLeftovers) {
+        if (c.needsRoot && geteuid() != 0)
+            continue;
+        c.make(dir.File(c.file), folder);
+        if (c.removed)
+            removed.insert(c.file);
+    }
+    const HeldFile held(dir.File(".cfg.ini.66666666"));
+    ASSERT_TRUE(held.ok());
+    auto expected = TreeOf(folder);
+    for (const std::string& name : removed)
+        ASSERT_EQ(expected.erase(name), 1u) << name;
+
+    RemoveStaleProfileFiles(file);
+    EXPECT_EQ(TreeOf(folder), expected);
+}
+
+// Writes through a link make their new file beside the file the link names.
+TEST_F(ProfileTest, ALinkedFilesLeftoversAreLookedForBesideTheFileItNames)
+{
+    ASSERT_TRUE(fs::create_directory(dir.File("real")));
+    Put(dir.File("real/settings.ini"), "[barCode]\nVer=1\n");
+    ASSERT_EQ(symlink("real/settings.ini", file.c_str()), 0);
+    Put(dir.File("real/.settings.ini.0a1b2c3d"), "[barCode]\nVe");
+    RemoveStaleProfileFiles(file);
+    EXPECT_EQ(TempDir::NamesIn(dir.File("real")), std::set<std::string>{"settings.ini"});
+}
+
+// A second instance starting beside a running one never takes the new file the first is
+// writing for a leftover, on any disk.
+void WritesAllGetThroughWhileStartUpsCleanUp(const std::string& file)
+{
+    WriteBytes(file, "[barCode]\n; " + std::string(256 * 1024, 'x') + "\n");
+    std::atomic<bool> done{false};
+    std::thread startUps([&] {
+        while (!done)
+            RemoveStaleProfileFiles(file);
+    });
+    int failed = 0;
+    for (int i = 0; i < 100; ++i)
+        failed += !WritePrivateProfileStringA("barCode", "Ver", std::to_string(i).c_str(), file.c_str());
+    done = true;
+    startUps.join();
+    EXPECT_EQ(failed, 0);
+    char buffer[16];
+    GetPrivateProfileStringA("barCode", "Ver", "", buffer, sizeof buffer, file.c_str());
+    EXPECT_STREQ(buffer, "99");
+}
+
+TEST_F(ProfileTest, AWriteInProgressIsNeverTakenForALeftover)
+{
+    WritesAllGetThroughWhileStartUpsCleanUp(file);
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"});
+}
+
 // USB sticks and memory cards store no permission bits: exFAT shows fixed modes and ignores a
 // chmod, FAT (through fusefat) shows 0700 and refuses one.
 class ProfileOnFatTest : public ::testing::TestWithParam<FatDisk::Kind> {};
@@ -617,6 +725,15 @@ TEST_P(ProfileOnFatTest, TheFileIsCreatedAndRewrittenInPlaceOfTheOld)
     ASSERT_TRUE(WriteBytes(file, "[barCode]\nVer=8\nScale=1.0\n"));
     GetPrivateProfileStringA("barCode", "Ver", "", buffer, sizeof buffer, file.c_str());
     EXPECT_STREQ(buffer, "8");
+}
+
+TEST_P(ProfileOnFatTest, AWriteInProgressIsNeverTakenForALeftover)
+{
+    FatDisk disk(GetParam());
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why();
+    WritesAllGetThroughWhileStartUpsCleanUp(disk.File("cfg.ini"));
+    EXPECT_EQ(disk.Names(), std::set<std::string>{"cfg.ini"});
 }
 
 INSTANTIATE_TEST_SUITE_P(UsbSticks, ProfileOnFatTest, ::testing::Values(FatDisk::Kind::ExFat, FatDisk::Kind::Fat),

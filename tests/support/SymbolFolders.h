@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -26,24 +24,6 @@ inline std::set<std::string> SymbolFolderNames(const std::set<std::string>& name
         if (IsSymbolFolderName(name) == ours)
             chosen.insert(name);
     return chosen;
-}
-
-// What lies under a folder, by path below it: the bytes of each file, the target of each link,
-// and "/" for each folder. Links are not followed.
-inline std::map<std::string, std::string> TreeOf(const std::string& folder)
-{
-    namespace fs = std::filesystem;
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string path = fs::relative(entry.path(), folder).string();
-        if (entry.is_symlink())
-            tree[path] = "-> " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_directory())
-            tree[path] = "/";
-        else
-            tree[path] = ReadBytes(entry.path().string());
-    }
-    return tree;
 }
 
 // A folder named as the writer names its own (each case its own name), holding what a run of

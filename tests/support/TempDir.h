@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,27 @@ inline bool WriteBytes(const std::string& path, const void* data, size_t size)
 inline bool WriteBytes(const std::string& path, const std::string& bytes)
 {
     return WriteBytes(path, bytes.data(), bytes.size());
+}
+
+// What lies under a folder, by path below it: the bytes of each regular file, the target of
+// each link, "/" for each folder and "?" for anything else (a FIFO is not read). Links are not
+// followed.
+inline std::map<std::string, std::string> TreeOf(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string path = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink())
+            tree[path] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            tree[path] = "/";
+        else if (entry.is_regular_file())
+            tree[path] = ReadBytes(entry.path().string());
+        else
+            tree[path] = "?";
+    }
+    return tree;
 }
 
 // A folder of its own under the temporary directory, removed with the object, folders a
