@@ -25,6 +25,8 @@ class QtDialogs : public DialogAnswerer {
 public:
     int AnswerMessageBox(const MessageBoxRequest& r) override
     {
+        if (Ending())
+            return Refusal(r.Flags);
         QMessageBox box(OwnerWidget(r.Owner));
         box.setWindowTitle(QString::fromStdString(r.Caption));
         box.setText(QString::fromStdString(r.Text));
@@ -55,6 +57,8 @@ public:
     DialogResult AnswerDialog(const DialogRequest& r) override
     {
         DialogResult result;
+        if (Ending())
+            return result;
         switch (r.Kind) {
         case DialogKind::Color: {
             const QColor initial(GetRValue(r.Color), GetGValue(r.Color), GetBValue(r.Color));
@@ -94,6 +98,19 @@ public:
     }
 
 private:
+    // Once the application ends (a termination signal closed the window while a handler had a
+    // box open), the handler goes on to its end: no box it opens waits for an answer.
+    static bool Ending() { return Application && Application->Terminated(); }
+    static int Refusal(UINT flags)
+    {
+        switch (flags & MB_TYPEMASK) {
+        case MB_YESNO: return IDNO;
+        case MB_OKCANCEL:
+        case MB_YESNOCANCEL: return IDCANCEL;
+        default: return IDOK;
+        }
+    }
+
     // "description|pattern|..." as Qt's "description (pattern)" entries.
     static QStringList QtFilters(const std::string& filter)
     {

@@ -1,17 +1,28 @@
 #include "Forms.h"
 
 #include "Dialogs.h"
+#include "UniqueFd.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTranslator>
 #include <QWidget>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <iterator>
+#include <unistd.h>
 
 TApplication* Application = nullptr;
 
@@ -224,6 +235,68 @@ void LoadQtTranslations(QApplication* app)
         QCoreApplication::installTranslator(translator);
 }
 
+// The write end of the pipe through which a termination signal reaches the message loop, or
+// -1: a signal handler can reach nothing but such a global.
+std::atomic<int> signalPipe{-1};
+
+extern "C" void NoteTerminationSignal(int)
+{
+    const int saved = errno;
+    const int fd = signalPipe.load();
+    const char byte = 1;
+    if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
+        // A full pipe already holds a signal not yet handled.
+    }
+    errno = saved;
+}
+
+// While it lives, SIGTERM, SIGINT and SIGHUP call onSignal from the event loop, instead of
+// killing the process where it stands. A signal that the program was started ignoring (as
+// nohup does) stays ignored.
+class TerminationSignals {
+public:
+    explicit TerminationSignals(std::function<void()> onSignal)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        read_ = UniqueFd(ends[0]);
+        write_ = UniqueFd(ends[1]);
+        notifier_ = std::make_unique<QSocketNotifier>(read_.get(), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, onSignal] {
+            char bytes[64];
+            while (::read(read_.get(), bytes, sizeof bytes) > 0) {
+            }
+            onSignal();
+        });
+        signalPipe = write_.get();
+        struct sigaction action = {};
+        action.sa_handler = NoteTerminationSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(Signals); ++i) {
+            installed_[i] = ::sigaction(Signals[i], nullptr, &previous_[i]) == 0 && previous_[i].sa_handler != SIG_IGN
+                            && ::sigaction(Signals[i], &action, nullptr) == 0;
+        }
+    }
+    ~TerminationSignals()
+    {
+        for (size_t i = 0; i < std::size(Signals); ++i)
+            if (installed_[i])
+                ::sigaction(Signals[i], &previous_[i], nullptr);
+        signalPipe = -1;
+    }
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+private:
+    static constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP};
+    UniqueFd read_, write_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    struct sigaction previous_[std::size(Signals)] = {};
+    bool installed_[std::size(Signals)] = {};
+};
+
 } // namespace
 
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr)
@@ -250,6 +323,7 @@ TApplication::~TApplication()
 void TApplication::Run()
 {
     FTerminated = false;
+    const TerminationSignals endOnSignal([this] { EndOnSignal(); });
     if (FMainForm)
         FMainForm->Show();
     if (FTerminated || !FMainForm)
@@ -265,6 +339,18 @@ void TApplication::Terminate()
     FTerminated = true;
     if (FLoop)
         FLoop->quit();
+}
+
+// The modal loops of the open boxes and dialogs end first, then the handler that opened them
+// and with it the message loop; the boxes it opens meanwhile are not shown (Dialogs).
+void TApplication::EndOnSignal()
+{
+    if (FMainForm)
+        FMainForm->Close();
+    Terminate();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+            dialog->reject();
 }
 
 void TApplication::ProcessMessages()

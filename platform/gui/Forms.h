@@ -83,7 +83,10 @@ public:
     }
     TForm* MainForm() const { return FMainForm; }
 
-    // Shows the main form and handles messages until it closes.
+    // Shows the main form and handles messages until it closes. Meanwhile SIGTERM (the end of
+    // a desktop session), SIGINT and SIGHUP close it as its close button does, and so end the
+    // program through its usual clean-up, whatever box or dialog is open: each is answered
+    // with its refusal (No, Cancel), as are any the interrupted handler opens after it.
     void Run();
     void Terminate();
     bool Terminated() const { return FTerminated; }
@@ -102,6 +105,7 @@ public:
 private:
     friend class TForm;
     void FormDestroyed(TForm* form);
+    void EndOnSignal();
     std::unique_ptr<QApplication> FQtApp;
     QEventLoop* FLoop = nullptr;
     TForm* FMainForm = nullptr;

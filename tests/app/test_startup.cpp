@@ -1,18 +1,23 @@
-// The program itself, started in a folder of its own: a run killed while it generates leaves
-// its folder behind, and the next start removes it.
+// The program itself, started in a folder of its own: what a killed run of ours left there goes
+// at the next start, and nothing else does; a termination signal ends it as closing its window
+// does, through its usual clean-up.
+#include "SettingsLeftovers.h"
 #include "SymbolFolders.h"
 #include "TempDir.h"
+#include "profile.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,40 +25,6 @@
 extern char** environ;
 
 namespace {
-
-// The program running in a folder, its output discarded; killed with the object.
-class Program {
-public:
-    explicit Program(const std::string& folder)
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        char name[] = "qrgen";
-        char* argv[] = {name, nullptr};
-        if (posix_spawn(&pid_, QRGEN_PROGRAM, &actions, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() { Stop(SIGKILL); }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    bool Started() const { return pid_ > 0; }
-    void Stop(int signal)
-    {
-        int status;
-        if (pid_ > 0 && kill(pid_, signal) == 0)
-            waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Whether the condition comes to hold within half a minute.
 template <class Condition>
@@ -66,6 +37,80 @@ bool Eventually(Condition condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// A child process, killed with the object unless it has ended.
+class Child {
+public:
+    Child() = default;
+    ~Child() { Kill(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+    bool Signal(int signal) const { return pid_ > 0 && kill(pid_, signal) == 0; }
+    // Whether it ended within half a minute; status as waitpid gives it.
+    bool Ended(int& status)
+    {
+        const bool ended = pid_ > 0 && Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+        if (ended)
+            pid_ = -1;
+        return ended;
+    }
+    // The state letter of its main thread: 'S' while it waits for something to happen.
+    char State() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t name = line.rfind(')');
+        return name == std::string::npos || name + 2 >= line.size() ? '?' : line[name + 2];
+    }
+    void Kill()
+    {
+        int status;
+        if (pid_ > 0 && kill(pid_, SIGKILL) == 0)
+            waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+protected:
+    pid_t pid_ = -1;
+};
+
+// The program running in a folder, its output discarded, with the termination signals at their
+// defaults whatever the test runner ignores.
+class Program : public Child {
+public:
+    explicit Program(const std::string& folder)
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&defaults, signal);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        char name[] = "qrgen";
+        char* argv[] = {name, nullptr};
+        if (posix_spawn(&pid_, QRGEN_PROGRAM, &actions, &attributes, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+};
+
+bool EndedCleanly(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(StartUp, RemovesTheFolderThatARunKilledWhileGeneratingLeft)
@@ -82,7 +127,6 @@ TEST(StartUp, RemovesTheFolderThatARunKilledWhileGeneratingLeft)
             left = SymbolFolderNames(dir.Names());
             return !left.empty();
         }));
-        killed.Stop(SIGTERM);
     }
     ASSERT_EQ(SymbolFolderNames(dir.Names()), left);
 
@@ -92,5 +136,197 @@ TEST(StartUp, RemovesTheFolderThatARunKilledWhileGeneratingLeft)
     ASSERT_TRUE(next.Started());
     EXPECT_TRUE(Eventually([&] { return SymbolFolderNames(dir.Names()).empty(); }));
 }
+
+// Settings that generate a symbol as the window is shown: the program's folder appears.
+const char Generating[] = "[barCode]\nScale=2.0\n";
+
+// The start folder holds folders and files named like ours, a user's or left by a killed run,
+// and another instance of the program is running there. The second start removes only what
+// the killed runs left; each instance's own folder goes when it ends.
+TEST(StartUp, RemovesOnlyWhatKilledRunsOfOursLeft)
+{
+    TempDir dir;
+    dir.Write("cfg.ini", Generating);
+    Program first(dir.path);
+    ASSERT_TRUE(first.Started());
+    std::set<std::string> firstFolder;
+    ASSERT_TRUE(Eventually([&] {
+        firstFolder = SymbolFolderNames(dir.Names());
+        return !firstFolder.empty() && dir.Exists("out.png");
+    }));
+
+    const bool root = geteuid() == 0;
+    const std::string outside = dir.File("outside");
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    std::set<std::string> removed;
+    for (const LookAlikeFolder& c : LookAlikeFolders) {
+        if (c.needsRoot && !root)
+            continue;
+        ASSERT_EQ(mkdir(dir.File(c.folder).c_str(), 0755), 0) << c.name;
+        c.fill(dir.File(c.folder), outside);
+        if (c.removed)
+            removed.insert(c.folder);
+    }
+    for (const SettingsLeftover& c : SettingsLeftovers) {
+        if (c.needsRoot && !root)
+            continue;
+        c.make(dir.File(c.file), dir.path);
+        if (c.removed)
+            removed.insert(c.file);
+    }
+    auto expected = TreeOf(dir.path);
+    for (auto it = expected.begin(); it != expected.end();)
+        it = removed.count(std::filesystem::path(it->first).begin()->string()) ? expected.erase(it) : std::next(it);
+    expected.erase("out.png");  // written again by the second instance
+    const std::set<std::string> planted = SymbolFolderNames(dir.Names());
+
+    Program second(dir.path);
+    ASSERT_TRUE(second.Started());
+    std::set<std::string> secondFolder;
+    ASSERT_TRUE(Eventually([&] {
+        secondFolder.clear();
+        for (const std::string& name : SymbolFolderNames(dir.Names()))
+            if (!planted.count(name))
+                secondFolder.insert(name);
+        return !secondFolder.empty() && dir.Exists("out.png");
+    }));
+    auto seen = TreeOf(dir.path);
+    seen.erase("out.png");
+    for (auto it = seen.begin(); it != seen.end();)
+        it = secondFolder.count(std::filesystem::path(it->first).begin()->string()) ? seen.erase(it) : std::next(it);
+    EXPECT_EQ(seen, expected);
+
+    int status;
+    for (Program* instance : {&second, &first}) {
+        ASSERT_TRUE(instance->Signal(SIGTERM));
+        ASSERT_TRUE(instance->Ended(status));
+        EXPECT_TRUE(EndedCleanly(status));
+    }
+    seen = TreeOf(dir.path);
+    seen.erase("out.png");
+    for (const std::string& name : firstFolder)
+        expected.erase(name);
+    EXPECT_EQ(seen, expected);
+}
+
+// A settings write in a child process, in the middle of writing its new file when `when`
+// returns.
+class SettingsWriter : public Child {
+public:
+    SettingsWriter(const std::string& file, const char* value)
+    {
+        pid_ = fork();
+        if (pid_ == 0)
+            _exit(WritePrivateProfileStringA("barCode", "Ver", value, file.c_str()) ? 0 : 1);
+    }
+};
+
+// The name of the new file a write is filling beside cfg.ini, once it holds some bytes.
+std::string NewSettingsFile(const TempDir& dir, const std::set<std::string>& known)
+{
+    std::string found;
+    Eventually([&] {
+        for (const std::string& name : dir.Names()) {
+            struct stat st;
+            if (name.rfind(".cfg.ini.", 0) == 0 && !known.count(name) && stat(dir.File(name).c_str(), &st) == 0
+                && st.st_size > 0)
+                found = name;
+        }
+        return !found.empty();
+    });
+    return found;
+}
+
+// A write killed while it writes its new file leaves it behind; the next start removes it, but
+// not the one that a write still running is making.
+TEST(StartUp, RemovesTheNewSettingsFileOfAKilledWriteNotOfOneStillWriting)
+{
+    TempDir dir;
+    const std::string file = dir.Write("cfg.ini", std::string(Generating) + "; " + std::string(64 << 20, 'x') + "\n");
+    SettingsWriter killed(file, "1");
+    ASSERT_TRUE(killed.Started());
+    const std::string left = NewSettingsFile(dir, {});
+    ASSERT_FALSE(left.empty());
+    killed.Kill();
+    SettingsWriter stopped(file, "2");
+    ASSERT_TRUE(stopped.Started());
+    const std::string writing = NewSettingsFile(dir, {left});
+    ASSERT_FALSE(writing.empty());
+    ASSERT_TRUE(stopped.Signal(SIGSTOP));
+    ASSERT_TRUE(dir.Exists(left));
+
+    Program program(dir.path);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(Eventually([&] { return dir.Exists("out.png"); }));
+    EXPECT_FALSE(dir.Exists(left));
+    EXPECT_TRUE(dir.Exists(writing));
+
+    int status;
+    ASSERT_TRUE(stopped.Signal(SIGCONT));
+    ASSERT_TRUE(stopped.Ended(status));
+    EXPECT_TRUE(EndedCleanly(status)) << "the write got through";
+    char value[8];
+    GetPrivateProfileStringA("barCode", "Ver", "", value, sizeof value, file.c_str());
+    EXPECT_STREQ(value, "2");
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    ASSERT_TRUE(program.Ended(status));
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"cfg.ini", "out.png"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// SIGTERM (a desktop session ends with it), SIGINT and SIGHUP end the program as closing its
+// window does: its folder goes, nothing is written, and it exits as it always does.
+
+struct EndCase {
+    const char* name;
+    int signal;
+    // Loaded after the scale has generated a symbol: none, or a setting whose warning deletes
+    // the symbol and waits for an answer; a second one warns again once the first is answered.
+    const char* invalid;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+const EndCase EndCases[] = {
+    {"Term", SIGTERM, ""},
+    {"Int", SIGINT, ""},
+    {"Hup", SIGHUP, ""},
+    {"TermWithABoxOpen", SIGTERM, "BorderWidth=x\n"},
+    {"IntWithABoxOpen", SIGINT, "BorderWidth=x\n"},
+    {"HupWithABoxOpen", SIGHUP, "BorderWidth=x\n"},
+    {"TermWithAnotherBoxToFollow", SIGTERM, "Whitespace=x\nBorderWidth=y\n"},
+};
+
+class ProgramEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(ProgramEnd, OnATerminationSignalAsWhenItsWindowCloses)
+{
+    const EndCase& c = GetParam();
+    TempDir dir;
+    const std::string settings = std::string(Generating) + c.invalid;
+    dir.Write("cfg.ini", settings);
+    Program program(dir.path);
+    ASSERT_TRUE(program.Started());
+    const bool boxOpen = *c.invalid != '\0';
+    const auto waiting = [&] {
+        return !SymbolFolderNames(dir.Names()).empty() && dir.Exists("out.png") != boxOpen && program.State() == 'S';
+    };
+    ASSERT_TRUE(Eventually(waiting));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waiting());
+
+    ASSERT_TRUE(program.Signal(c.signal));
+    int status;
+    ASSERT_TRUE(program.Ended(status)) << "still running";
+    EXPECT_TRUE(EndedCleanly(status));
+    EXPECT_EQ(SymbolFolderNames(dir.Names()), std::set<std::string>{});
+    const std::set<std::string> left =
+        boxOpen ? std::set<std::string>{"cfg.ini"} : std::set<std::string>{"cfg.ini", "out.png"};
+    EXPECT_EQ(SymbolFolderNames(dir.Names(), false), left);
+    EXPECT_EQ(dir.Read("cfg.ini"), settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramEnd, ::testing::ValuesIn(EndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
