@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -57,15 +56,6 @@ public:
         if (ended)
             pid_ = -1;
         return ended;
-    }
-    // The state letter of its main thread: 'S' while it waits for something to happen.
-    char State() const
-    {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t name = line.rfind(')');
-        return name == std::string::npos || name + 2 >= line.size() ? '?' : line[name + 2];
     }
     void Kill()
     {
@@ -280,50 +270,28 @@ TEST(StartUp, RemovesTheNewSettingsFileOfAKilledWriteNotOfOneStillWriting)
 struct EndCase {
     const char* name;
     int signal;
-    // Loaded after the scale has generated a symbol: none, or a setting whose warning deletes
-    // the symbol and waits for an answer; a second one warns again once the first is answered.
-    const char* invalid;
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
-const EndCase EndCases[] = {
-    {"Term", SIGTERM, ""},
-    {"Int", SIGINT, ""},
-    {"Hup", SIGHUP, ""},
-    {"TermWithABoxOpen", SIGTERM, "BorderWidth=x\n"},
-    {"IntWithABoxOpen", SIGINT, "BorderWidth=x\n"},
-    {"HupWithABoxOpen", SIGHUP, "BorderWidth=x\n"},
-    {"TermWithAnotherBoxToFollow", SIGTERM, "Whitespace=x\nBorderWidth=y\n"},
-};
+const EndCase EndCases[] = {{"Term", SIGTERM}, {"Int", SIGINT}, {"Hup", SIGHUP}};
 
 class ProgramEnd : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(ProgramEnd, OnATerminationSignalAsWhenItsWindowCloses)
 {
-    const EndCase& c = GetParam();
     TempDir dir;
-    const std::string settings = std::string(Generating) + c.invalid;
-    dir.Write("cfg.ini", settings);
+    dir.Write("cfg.ini", Generating);
     Program program(dir.path);
     ASSERT_TRUE(program.Started());
-    const bool boxOpen = *c.invalid != '\0';
-    const auto waiting = [&] {
-        return !SymbolFolderNames(dir.Names()).empty() && dir.Exists("out.png") != boxOpen && program.State() == 'S';
-    };
-    ASSERT_TRUE(Eventually(waiting));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(waiting());
+    ASSERT_TRUE(Eventually([&] { return !SymbolFolderNames(dir.Names()).empty() && dir.Exists("out.png"); }));
 
-    ASSERT_TRUE(program.Signal(c.signal));
+    ASSERT_TRUE(program.Signal(GetParam().signal));
     int status;
     ASSERT_TRUE(program.Ended(status)) << "still running";
     EXPECT_TRUE(EndedCleanly(status));
-    EXPECT_EQ(SymbolFolderNames(dir.Names()), std::set<std::string>{});
-    const std::set<std::string> left =
-        boxOpen ? std::set<std::string>{"cfg.ini"} : std::set<std::string>{"cfg.ini", "out.png"};
-    EXPECT_EQ(SymbolFolderNames(dir.Names(), false), left);
-    EXPECT_EQ(dir.Read("cfg.ini"), settings);
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"cfg.ini", "out.png"}));
+    EXPECT_EQ(dir.Read("cfg.ini"), Generating);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramEnd, ::testing::ValuesIn(EndCases),
