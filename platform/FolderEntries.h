@@ -19,6 +19,6 @@ std::vector<std::string> EntryNames(int folderFd);
 
 // The entry, opened with flags (O_RDONLY, with O_DIRECTORY for a folder) without following a
 // link or waiting on a FIFO, and locked exclusively; not ok unless it is still the file that
-// `named` describes and nobody holds a lock on it. A writer that locks what it is still making
-// is never taken for one that a killed run left, where the file system keeps no locks either.
+// `named` describes and nobody holds a lock on it. So what a running writer holds locked is
+// never taken for what a killed run left; where the file system takes no locks, nothing is.
 UniqueFd LockIfUnused(int folderFd, const std::string& name, const struct stat& named, int flags);

@@ -1026,9 +1026,7 @@ TEST_P(StaleLookAlikeOnFat, OnlyAFolderHoldingNothingButTheWritersFilesIsRemoved
         if (c.removed)
             removed.insert(c.folder);
     }
-    auto expected = TreeOf(disk.Path());
-    for (auto it = expected.begin(); it != expected.end();)
-        it = removed.count(fs::path(it->first).begin()->string()) ? expected.erase(it) : std::next(it);
+    const auto expected = WithoutTopLevel(TreeOf(disk.Path()), removed);
 
     RemoveStaleSymbolFolders(disk.Path());
     EXPECT_EQ(TreeOf(disk.Path()), expected);

@@ -164,10 +164,8 @@ TEST(StartUp, RemovesOnlyWhatKilledRunsOfOursLeft)
         if (c.removed)
             removed.insert(c.file);
     }
-    auto expected = TreeOf(dir.path);
-    for (auto it = expected.begin(); it != expected.end();)
-        it = removed.count(std::filesystem::path(it->first).begin()->string()) ? expected.erase(it) : std::next(it);
-    expected.erase("out.png");  // written again by the second instance
+    removed.insert("out.png");  // written again by the second instance
+    const auto expected = WithoutTopLevel(TreeOf(dir.path), removed);
     const std::set<std::string> planted = SymbolFolderNames(dir.Names());
 
     Program second(dir.path);
@@ -180,11 +178,8 @@ TEST(StartUp, RemovesOnlyWhatKilledRunsOfOursLeft)
                 secondFolder.insert(name);
         return !secondFolder.empty() && dir.Exists("out.png");
     }));
-    auto seen = TreeOf(dir.path);
-    seen.erase("out.png");
-    for (auto it = seen.begin(); it != seen.end();)
-        it = secondFolder.count(std::filesystem::path(it->first).begin()->string()) ? seen.erase(it) : std::next(it);
-    EXPECT_EQ(seen, expected);
+    secondFolder.insert("out.png");
+    EXPECT_EQ(WithoutTopLevel(TreeOf(dir.path), secondFolder), expected);
 
     int status;
     for (Program* instance : {&second, &first}) {
@@ -192,11 +187,8 @@ TEST(StartUp, RemovesOnlyWhatKilledRunsOfOursLeft)
         ASSERT_TRUE(instance->Ended(status));
         EXPECT_TRUE(EndedCleanly(status));
     }
-    seen = TreeOf(dir.path);
-    seen.erase("out.png");
-    for (const std::string& name : firstFolder)
-        expected.erase(name);
-    EXPECT_EQ(seen, expected);
+    firstFolder.insert("out.png");
+    EXPECT_EQ(WithoutTopLevel(TreeOf(dir.path), firstFolder), WithoutTopLevel(expected, firstFolder));
 }
 
 // A settings write in a child process, in the middle of writing its new file when `when`

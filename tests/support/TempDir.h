@@ -53,6 +53,15 @@ inline std::map<std::string, std::string> TreeOf(const std::string& folder)
     return tree;
 }
 
+// The tree without what lies under the names of its top level that are given, those included.
+inline std::map<std::string, std::string> WithoutTopLevel(std::map<std::string, std::string> tree,
+                                                          const std::set<std::string>& names)
+{
+    for (auto it = tree.begin(); it != tree.end();)
+        it = names.count(std::filesystem::path(it->first).begin()->string()) ? tree.erase(it) : std::next(it);
+    return tree;
+}
+
 // A folder of its own under the temporary directory, removed with the object, folders a
 // test made read-only included.
 class TempDir {
