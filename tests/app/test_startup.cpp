@@ -191,8 +191,7 @@ TEST(StartUp, RemovesOnlyWhatKilledRunsOfOursLeft)
     EXPECT_EQ(WithoutTopLevel(TreeOf(dir.path), firstFolder), WithoutTopLevel(expected, firstFolder));
 }
 
-// A settings write in a child process, in the middle of writing its new file when `when`
-// returns.
+// One settings write, in a child process of its own.
 class SettingsWriter : public Child {
 public:
     SettingsWriter(const std::string& file, const char* value)
