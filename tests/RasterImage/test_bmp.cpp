@@ -32,7 +32,8 @@ uint32_t TrueColourAt(int32_t x, int32_t top) {
 }
 uint32_t AlphaAt(int32_t x, int32_t top) { return uint32_t(x * 50 + top * 30 + 1) & 255; }
 
-enum class Layout { Indexed, TrueColour, Rgb555, Rgb565, Alpha32, Masks32 };
+// Alpha32TopClear: the alpha of the picture's top row, the last row of a bottom-up file, is 0.
+enum class Layout { Indexed, TrueColour, Rgb555, Rgb565, Alpha32, Alpha32TopClear, Masks32 };
 
 struct Picture {
     int32_t width = 7;
@@ -51,6 +52,9 @@ struct Picture {
         default: return c;
         }
     }
+    uint32_t Alpha(int32_t x, int32_t top) const {
+        return layout == Layout::Alpha32TopClear && top == 0 ? 0 : AlphaAt(x, top);
+    }
     // What the file stores for that pixel.
     uint32_t Stored(int32_t x, int32_t top) const {
         const uint32_t c = TrueColourAt(x, top);
@@ -59,7 +63,8 @@ struct Picture {
         case Layout::Indexed: return IndexAt(x, top, colours);
         case Layout::Rgb555: return (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
         case Layout::Rgb565: return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
-        case Layout::Alpha32: return AlphaAt(x, top) << 24 | c;
+        case Layout::Alpha32:
+        case Layout::Alpha32TopClear: return Alpha(x, top) << 24 | c;
         case Layout::Masks32: return c << 8 | 0x5A;  // red, green, blue in bytes 3, 2, 1
         default: return c;
         }
@@ -136,6 +141,8 @@ const TableCase kTable[] = {
     {"32-bit with alpha", {7, 5, 32, Layout::Alpha32}, false, nullptr, 24, true},
     {"32-bit with alpha top-down", {7, 5, 32, Layout::Alpha32}, true, nullptr, 24, true},
     {"32-bit bit fields", {7, 5, 32, Layout::Masks32}, false, nullptr, 24, true},
+    // One row of zero alpha bytes is that row's alpha: the picture as a whole has others.
+    {"32-bit with alpha, the file's last row all 0", {7, 5, 32, Layout::Alpha32TopClear}, false, nullptr, 24, true},
     // Pictures of several bands of rows, as 32-bit pixels are read.
     {"32-bit with alpha, 300 x 150", {300, 150, 32, Layout::Alpha32}, false, nullptr, 24, true},
     {"32-bit with alpha, 300 x 150 top-down", {300, 150, 32, Layout::Alpha32}, true, nullptr, 24, true},
@@ -170,7 +177,7 @@ bmp::Bytes FileFor(const TableCase& c) {
     return bmp::Build(s);
 }
 
-bool HasAlphaLayout(const Picture& p) { return p.layout == Layout::Alpha32; }
+bool HasAlphaLayout(const Picture& p) { return p.layout == Layout::Alpha32 || p.layout == Layout::Alpha32TopClear; }
 
 TEST(Bmp, EveryDepthHeaderAndLayoutShowsThePicture) {
     for (const TableCase& c : kTable) {
@@ -188,7 +195,7 @@ TEST(Bmp, EveryDepthHeaderAndLayoutShowsThePicture) {
                 const long y = p.height - 1 - top;
                 ASSERT_EQ(Packed(image.GetPixelColor(x, y, false)), p.Expected(x, top)) << x << "," << top;
                 if (HasAlphaLayout(p)) {
-                    ASSERT_EQ(image.GetAlpha(x, y), AlphaAt(x, top)) << x << "," << top;
+                    ASSERT_EQ(image.GetAlpha(x, y), p.Alpha(x, top)) << x << "," << top;
                 }
             }
         }
@@ -250,15 +257,19 @@ TEST(Bmp, ThirtyTwoBitsWithoutAnyAlphaAreOpaque) {
     }
 }
 
-// The largest 32-bit picture the memory limit allows, from a file of headers alone: its pixels
-// are read a band at a time, so that little more than the bitmap (up to the limit) and its alpha
-// (a third of that) is ever held.
+// The largest 32-bit pictures the memory limit allows, square or one row, from files of headers
+// alone: their pixels are read a band of rows, or a piece of a row, at a time, so that little
+// more than the bitmap (up to the limit) and its alpha (a third of that) is ever held.
 TEST(Bmp, LargestThirtyTwoBitPictureNeedsLittleBeyondBitmapAndAlpha) {
-    constexpr int32_t kSide = 9437;  // the most pixels a 24-bit bitmap may have
-    const HostileCase c{"largest 32-bit", IMAGE_TYPE_BMP, hostile::BmpHeaders(kSide, kSide, 32, 0).bytes};
-    const HostileOutcome outcome = DecodeInChild(c, rlim_t(RASTERIMAGE_MAX_MEMORY) * 3 / 2);
-    ASSERT_TRUE(outcome.finished);
-    EXPECT_TRUE(outcome.loaded) << outcome.errorText;
+    constexpr int32_t kSide = 9437;         // the most pixels a 24-bit bitmap may have
+    constexpr int32_t kOneRow = 89478485;  // the most pixels of a 24-bit bitmap one row high
+    for (const HostileCase& c : {HostileCase{"largest 32-bit", IMAGE_TYPE_BMP, hostile::BmpHeaders(kSide, kSide, 32, 0).bytes},
+                                 HostileCase{"one row of millions", IMAGE_TYPE_BMP, hostile::BmpHeaders(kOneRow, 1, 32, 0).bytes}}) {
+        SCOPED_TRACE(c.name);
+        const HostileOutcome outcome = DecodeInChild(c, rlim_t(RASTERIMAGE_MAX_MEMORY) * 3 / 2);
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_TRUE(outcome.loaded) << outcome.errorText;
+    }
 }
 
 TEST(Bmp, CorePaletteKeepsEachEntrysOwnColour) {
