@@ -323,20 +323,25 @@ void RasterImageBMP::Read32BitRows(RasterFile* file, const DWORD masks[3], bool 
     if (!band) ThrowCodecError("can't allocate memory");
     const int channels[3] = {MaskByteIndex(masks[2]), MaskByteIndex(masks[1]), MaskByteIndex(masks[0])};
     BYTE anyAlpha = 0;
-    for (size_t y = 0, rows = 0; y < height; y += rows) {
+    bool more = true;
+    for (size_t y = 0, rows = 0; more && y < height; y += rows) {
         rows = std::min(bandRows, height - y);
         // Several whole rows, or one piece of a single row.
-        for (size_t x = 0, n = 0; x < width; x += n) {
+        for (size_t x = 0, n = 0; more && x < width; x += n) {
             n = std::min(piecePixels, width - x);
             const size_t bytes = rows * n * 4;
             // Cleared: a short read leaves black, transparent pixels.
             std::memset(band.get(), 0, bytes);
-            file->Read(band.get(), 1, bytes);
+            more = file->Read(band.get(), 1, bytes) == bytes;
             const BYTE* source = band.get();
             for (size_t r = 0; r < rows; ++r, source += n * 4) {
                 Bitfields32Row(source, Info.PixelData + (y + r) * Info.RowStride + 3 * x, long(n), channels);
                 if (withAlpha) anyAlpha |= AlphaFrom32Row(source, AlphaChannel + (y + r) * width + x, n);
             }
+            // Once the file has ended, the rest of the bitmap keeps Create's zeroes: only its
+            // alpha is set, to 0.
+            const size_t end = (y + rows - 1) * width + x + n;
+            if (!more && withAlpha) std::memset(AlphaChannel + end, 0, width * height - end);
         }
     }
     if (withAlpha && !anyAlpha) InvertAlpha();

@@ -272,6 +272,37 @@ TEST(Bmp, LargestThirtyTwoBitPictureNeedsLittleBeyondBitmapAndAlpha) {
     }
 }
 
+// A row longer than the pieces it is read in, cut short in its second piece: what the file
+// holds is there with its alpha, the rest of the picture stays black and transparent; alpha
+// bytes all 0 make the whole of it opaque.
+TEST(Bmp, LongRowCutShortPastItsFirstPiece) {
+    constexpr int32_t kWidth = 40000;
+    constexpr int32_t kHeld = 20000;
+    for (const uint8_t alpha : {uint8_t(0x80), uint8_t(0)}) {
+        SCOPED_TRACE(int(alpha));
+        bmp::Desc s;
+        s.width = kWidth;
+        s.height = 2;
+        s.bitCount = 32;
+        for (int32_t x = 0; x < kHeld; ++x) s.pixels.insert(s.pixels.end(), {uint8_t(x), 1, 2, alpha});
+        TestImage image;
+        ASSERT_TRUE(Decode(image, bmp::Build(s))) << image.GetLastErrorText();
+        ASSERT_TRUE(image.HasAlpha());
+        const int opaque = alpha ? 0 : 255;  // where the file holds nothing
+        for (const long x : {0L, 16383L, 16384L, long(kHeld) - 1}) {
+            EXPECT_EQ(Packed(image.GetPixelColor(x, 0, false)), 0x020100u | uint32_t(x & 0xFF)) << x;
+            EXPECT_EQ(image.GetAlpha(x, 0), alpha ? alpha : 255) << x;
+        }
+        for (const long x : {long(kHeld), long(kWidth) - 1}) {
+            for (const long y : {0L, 1L}) {
+                EXPECT_EQ(Packed(image.GetPixelColor(x, y, false)), 0u) << x << "," << y;
+                EXPECT_EQ(image.GetAlpha(x, y), opaque) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(image.GetAlpha(0, 1), opaque);
+    }
+}
+
 TEST(Bmp, CorePaletteKeepsEachEntrysOwnColour) {
     Picture p{4, 2, 1, Layout::Indexed, 2};
     bmp::Desc s = FileOf(p, false);
