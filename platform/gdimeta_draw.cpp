@@ -209,8 +209,7 @@ void Player::Render(const Path& p, bool stroke, const Ink& ink, cairo_pattern_t*
     const double cost = kEdgeWeight * edges + weight * pixels;
     double dashCount = 0;
     std::vector<double> dashes = stroke ? PenDashes(width, length, dashCount) : std::vector<double>{};
-    // Every dash is a small path of its own, its ends the more edges the wider the pen: a
-    // pattern that the budget has no room left for is drawn as a solid line.
+    // A dash pattern that the budget has no room left for is drawn as a solid line.
     const double dashWork = kDashWeight * std::max(1.0, width) * dashCount;
     if (!dashes.empty() && !Affords(cost + dashWork)) dashes.clear();
     if (!Charge(cost + (dashes.empty() ? 0 : dashWork)) || !Ready()) return;

@@ -130,7 +130,8 @@ constexpr double kMaxCachedGlyphSize = 256;
 // Dashes beyond this number along one path are drawn as a solid line.
 constexpr double kMaxDashes = 1e5;
 // Each dash is a path of its own, with its edges and ends: the rasteriser spends about as
-// much on one as on this many pixels of a fill.
+// much on one of a thin pen as on this many pixels of a fill, and more the wider the pen, whose
+// round ends have more edges. Dashes that never overlap stay well within the picture's budget.
 constexpr double kDashWeight = 256;
 
 // A drawing's paint: a colour, or a pattern (hatch or DIB brush) where one is set.
