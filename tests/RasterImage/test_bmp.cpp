@@ -263,8 +263,11 @@ TEST(Bmp, ThirtyTwoBitsWithoutAnyAlphaAreOpaque) {
 TEST(Bmp, LargestThirtyTwoBitPictureNeedsLittleBeyondBitmapAndAlpha) {
     constexpr int32_t kSide = 9437;         // the most pixels a 24-bit bitmap may have
     constexpr int32_t kOneRow = 89478485;  // the most pixels of a 24-bit bitmap one row high
-    for (const HostileCase& c : {HostileCase{"largest 32-bit", IMAGE_TYPE_BMP, hostile::BmpHeaders(kSide, kSide, 32, 0).bytes},
-                                 HostileCase{"one row of millions", IMAGE_TYPE_BMP, hostile::BmpHeaders(kOneRow, 1, 32, 0).bytes}}) {
+    const HostileCase cases[] = {
+        {"largest 32-bit", IMAGE_TYPE_BMP, hostile::BmpHeaders(kSide, kSide, 32, 0).bytes},
+        {"one row of millions", IMAGE_TYPE_BMP, hostile::BmpHeaders(kOneRow, 1, 32, 0).bytes},
+    };
+    for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
         const HostileOutcome outcome = DecodeInChild(c, rlim_t(RASTERIMAGE_MAX_MEMORY) * 3 / 2);
         ASSERT_TRUE(outcome.finished);
