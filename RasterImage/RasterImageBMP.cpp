@@ -27,7 +27,7 @@ constexpr DWORD kInfoHeaderSize = 40;
 constexpr DWORD kOs2HeaderSize = 64;
 constexpr size_t kMaskBytes = 12;  // red, green and blue masks
 constexpr long kMaxDpi = 100000;
-// 32-bit pixels are read this many bytes at a time, at least a row.
+// 32-bit pixels are read this many bytes at a time.
 constexpr size_t k32BitBandBytes = 64 * 1024;
 
 WORD LittleEndian16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
@@ -310,32 +310,38 @@ void RasterImageBMP::ReadBitfieldPixels(RasterFile* file, const BmpLayout& layou
 }
 
 // A band of rows at a time, so that the 32-bit pixels never stand in memory whole beside the
-// bitmap and its alpha. The fourth byte of every pixel becomes its alpha (withAlpha); all of them
-// 0 means the writer left the byte unused, and the picture is opaque: decided once the whole
-// picture is seen.
+// bitmap and its alpha; a row wider than the band is read a piece at a time, since a header may
+// declare one row of millions of pixels that the file never holds. The fourth byte of every pixel
+// becomes its alpha (withAlpha); all of them 0 means the writer left the byte unused, and the
+// picture is opaque: decided once the whole picture is seen.
 void RasterImageBMP::Read32BitRows(RasterFile* file, const DWORD masks[3], bool withAlpha) {
     const size_t width = GetWidth();
     const size_t height = GetHeight();
-    const size_t rowBytes = width * 4;
-    const size_t bandRows = std::min(height, std::max<size_t>(1, k32BitBandBytes / rowBytes));
-    std::unique_ptr<BYTE, FreeDeleter> band(static_cast<BYTE*>(std::malloc(bandRows * rowBytes)));
+    const size_t piecePixels = std::min(width, k32BitBandBytes / 4);
+    const size_t bandRows = std::min(height, std::max<size_t>(1, k32BitBandBytes / (width * 4)));
+    std::unique_ptr<BYTE, FreeDeleter> band(static_cast<BYTE*>(std::malloc(bandRows * piecePixels * 4)));
     if (!band) ThrowCodecError("can't allocate memory");
     const int channels[3] = {MaskByteIndex(masks[2]), MaskByteIndex(masks[1]), MaskByteIndex(masks[0])};
     BYTE anyAlpha = 0;
-    BYTE* row = Info.PixelData;
-    BYTE* alpha = AlphaChannel;
-    for (size_t y = 0, rows = 0; y < height; y += rows) {
+    bool more = true;
+    for (size_t y = 0, rows = 0; more && y < height; y += rows) {
         rows = std::min(bandRows, height - y);
-        // Cleared: a short read leaves black, transparent pixels.
-        std::memset(band.get(), 0, rows * rowBytes);
-        file->Read(band.get(), 1, rows * rowBytes);
-        const BYTE* source = band.get();
-        for (size_t r = 0; r < rows; ++r, source += rowBytes, row += Info.RowStride) {
-            Bitfields32Row(source, row, long(width), channels);
-            if (withAlpha) {
-                anyAlpha |= AlphaFrom32Row(source, alpha, width);
-                alpha += width;
+        // Several whole rows, or one piece of a single row.
+        for (size_t x = 0, n = 0; more && x < width; x += n) {
+            n = std::min(piecePixels, width - x);
+            const size_t bytes = rows * n * 4;
+            // Cleared: a short read leaves black, transparent pixels.
+            std::memset(band.get(), 0, bytes);
+            more = file->Read(band.get(), 1, bytes) == bytes;
+            const BYTE* source = band.get();
+            for (size_t r = 0; r < rows; ++r, source += n * 4) {
+                Bitfields32Row(source, Info.PixelData + (y + r) * Info.RowStride + 3 * x, long(n), channels);
+                if (withAlpha) anyAlpha |= AlphaFrom32Row(source, AlphaChannel + (y + r) * width + x, n);
             }
+            // Once the file has ended, the rest of the bitmap keeps Create's zeroes: only its
+            // alpha is set, to 0.
+            const size_t end = (y + rows - 1) * width + x + n;
+            if (!more && withAlpha) std::memset(AlphaChannel + end, 0, width * height - end);
         }
     }
     if (withAlpha && !anyAlpha) InvertAlpha();

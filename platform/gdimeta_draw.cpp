@@ -124,9 +124,23 @@ double PathLength(const Path& p) {
 
 }  // namespace
 
-// Pen width, caps, joins and dashes on a context; dashes only where their number stays
-// within what the picture can show (`length` is the path's length in pixels).
-void Player::SetStroke(cairo_t* cr, double width, double length) const {
+// The pen's dash pattern (on, off, ...) in pixels, and the number of dashes it lays along a
+// path `length` pixels long; empty for a solid line, and for one whose dashes outnumber what
+// the picture can show.
+std::vector<double> Player::PenDashes(double width, double length, double& count) const {
+    std::vector<double> dashes = Dashes(st_.pen, width);
+    double period = 0;
+    for (double d : dashes) period += d;
+    count = 0;
+    if (!(period > 0 && length / period < kMaxDashes))
+        dashes.clear();
+    else
+        count = length / period * double(dashes.size()) / 2;
+    return dashes;
+}
+
+// Pen width, caps, joins and the dashes (none: solid) on a context.
+void Player::SetStroke(cairo_t* cr, double width, const std::vector<double>& dashes) const {
     const Pen& pen = st_.pen;
     cairo_set_line_width(cr, width);
     const bool thin = width <= 1.5;
@@ -136,13 +150,7 @@ void Player::SetStroke(cairo_t* cr, double width, double length) const {
     cairo_set_line_join(cr, thin || (pen.style & PS_JOIN_MITER) ? CAIRO_LINE_JOIN_MITER
                             : (pen.style & PS_JOIN_BEVEL)       ? CAIRO_LINE_JOIN_BEVEL
                                                                 : CAIRO_LINE_JOIN_ROUND);
-    const std::vector<double> dashes = Dashes(pen, width);
-    double period = 0;
-    for (double d : dashes) period += d;
-    if (period > 0 && length / period < kMaxDashes)
-        cairo_set_dash(cr, dashes.data(), int(dashes.size()), 0);
-    else
-        cairo_set_dash(cr, nullptr, 0, 0);
+    cairo_set_dash(cr, dashes.empty() ? nullptr : dashes.data(), int(dashes.size()), 0);
 }
 
 void Player::FillPath(const Path& p) { FillWith(p, st_.brush, st_.rop2); }
@@ -198,11 +206,17 @@ void Player::Render(const Path& p, bool stroke, const Ink& ink, cairo_pattern_t*
     // A line covers its length times its width, however large the box it spans.
     double pixels = double(box.width) * box.height;
     if (stroke && direct) pixels = std::min(pixels, (length + width) * width);
-    if (!Charge(kEdgeWeight * edges + weight * pixels) || !Ready()) return;
+    const double cost = kEdgeWeight * edges + weight * pixels;
+    double dashCount = 0;
+    std::vector<double> dashes = stroke ? PenDashes(width, length, dashCount) : std::vector<double>{};
+    // A dash pattern that the budget has no room left for is drawn as a solid line.
+    const double dashWork = kDashWeight * std::max(1.0, width) * dashCount;
+    if (!dashes.empty() && !Affords(cost + dashWork)) dashes.clear();
+    if (!Charge(cost + (dashes.empty() ? 0 : dashWork)) || !Ready()) return;
 
     cairo_t* cr = cr_.get();
     if (!direct) {
-        SurfacePtr mask = Mask(p, stroke, box, width, length);
+        SurfacePtr mask = Mask(p, stroke, box, width, dashes);
         SurfacePtr sourceBox = source ? PaintBox(source, box) : nullptr;
         if (mask) Combine(box, mask.get(), rop3, ink, sourceBox.get());
         return;
@@ -222,7 +236,7 @@ void Player::Render(const Path& p, bool stroke, const Ink& ink, cairo_pattern_t*
     cairo_new_path(cr);
     EmitPath(cr, p, offset);
     if (stroke) {
-        SetStroke(cr, width, length);
+        SetStroke(cr, width, dashes);
         cairo_stroke(cr);
     } else {
         cairo_set_fill_rule(cr, st_.fillMode == WINDING ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);

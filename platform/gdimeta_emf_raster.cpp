@@ -222,7 +222,7 @@ void Player::SelectClipPath(int mode) {
     const cairo_rectangle_int_t box{int(base.left), int(base.top), int(base.right - base.left),
                                     int(base.bottom - base.top)};
     if (box.width <= 0 || box.height <= 0 || !Charge(double(box.width) * box.height)) return;
-    SurfacePtr mask = Mask(path_, false, box, 0, 0);
+    SurfacePtr mask = Mask(path_, false, box, 0, {});
     path_.clear();
     if (!mask) return;
     const BYTE* data = cairo_image_surface_get_data(mask.get());

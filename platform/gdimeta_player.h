@@ -129,6 +129,10 @@ constexpr size_t kMaxSaveDepth = 4096;
 constexpr double kMaxCachedGlyphSize = 256;
 // Dashes beyond this number along one path are drawn as a solid line.
 constexpr double kMaxDashes = 1e5;
+// Each dash is a path of its own, with its edges and ends: the rasteriser spends about as
+// much on one of a thin pen as on this many pixels of a fill, and more the wider the pen, whose
+// round ends have more edges. Dashes that never overlap stay well within the picture's budget.
+constexpr double kDashWeight = 256;
 
 // A drawing's paint: a colour, or a pattern (hatch or DIB brush) where one is set.
 struct Ink {
@@ -224,7 +228,8 @@ private:
     void StrokePath(const Path& p);
     void FillWith(const Path& p, const Brush& brush, int rop2);
     Ink BrushInk(const Brush& brush, PatternPtr& holder) const;
-    void SetStroke(cairo_t* cr, double width, double length) const;
+    std::vector<double> PenDashes(double width, double length, double& count) const;
+    void SetStroke(cairo_t* cr, double width, const std::vector<double>& dashes) const;
     double PenWidth() const;
     // Draws the path (filled, or stroked with the pen) through a ternary raster operation,
     // with `ink` as the pattern and `source` (device space) as the source.
@@ -246,7 +251,8 @@ private:
 
     // ---- The raster-operation engine: masks and pixels combined bit by bit ----
     bool Visible(double x0, double y0, double x1, double y1, cairo_rectangle_int_t& box) const;
-    SurfacePtr Mask(const Path& p, bool stroke, const cairo_rectangle_int_t& box, double width, double length);
+    SurfacePtr Mask(const Path& p, bool stroke, const cairo_rectangle_int_t& box, double width,
+                    const std::vector<double>& dashes);
     SurfacePtr PaintBox(cairo_pattern_t* pattern, const cairo_rectangle_int_t& box) const;
     void Combine(const cairo_rectangle_int_t& box, cairo_surface_t* mask, uint8_t rop3, const Ink& p,
                  cairo_surface_t* source);
@@ -254,6 +260,8 @@ private:
     // ---- Cost ----
     // Counts `pixels` of work against the picture's budget; false once it is spent.
     bool Charge(double pixels);
+    // Whether `pixels` more work stays within the budget; nothing is counted.
+    bool Affords(double pixels) const { return work_ + pixels <= workLimit_; }
     // Rows of edges the rasteriser walks for the path inside `box`, each edge padded by `pad`.
     double PathWork(const Path& p, const cairo_rectangle_int_t& box, double pad) const;
 

@@ -93,7 +93,7 @@ bool Player::Visible(double x0, double y0, double x1, double y1, cairo_rectangle
 
 // What the path covers inside `box`, as an A8 surface of the box's size.
 SurfacePtr Player::Mask(const Path& p, bool stroke, const cairo_rectangle_int_t& box, double width,
-                        double length) {
+                        const std::vector<double>& dashes) {
     SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, box.width, box.height));
     if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
     CairoPtr cr(cairo_create(mask.get()));
@@ -101,7 +101,7 @@ SurfacePtr Player::Mask(const Path& p, bool stroke, const cairo_rectangle_int_t&
     cairo_translate(cr.get(), -box.x, -box.y);
     EmitPath(cr.get(), p, stroke ? 0.5 : 0);
     if (stroke) {
-        SetStroke(cr.get(), width, length);
+        SetStroke(cr.get(), width, dashes);
         cairo_stroke(cr.get());
     } else {
         cairo_set_fill_rule(cr.get(), st_.fillMode == WINDING ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);

@@ -32,7 +32,8 @@ uint32_t TrueColourAt(int32_t x, int32_t top) {
 }
 uint32_t AlphaAt(int32_t x, int32_t top) { return uint32_t(x * 50 + top * 30 + 1) & 255; }
 
-enum class Layout { Indexed, TrueColour, Rgb555, Rgb565, Alpha32, Masks32 };
+// Alpha32TopClear: the alpha of the picture's top row, the last row of a bottom-up file, is 0.
+enum class Layout { Indexed, TrueColour, Rgb555, Rgb565, Alpha32, Alpha32TopClear, Masks32 };
 
 struct Picture {
     int32_t width = 7;
@@ -51,6 +52,9 @@ struct Picture {
         default: return c;
         }
     }
+    uint32_t Alpha(int32_t x, int32_t top) const {
+        return layout == Layout::Alpha32TopClear && top == 0 ? 0 : AlphaAt(x, top);
+    }
     // What the file stores for that pixel.
     uint32_t Stored(int32_t x, int32_t top) const {
         const uint32_t c = TrueColourAt(x, top);
@@ -59,7 +63,8 @@ struct Picture {
         case Layout::Indexed: return IndexAt(x, top, colours);
         case Layout::Rgb555: return (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
         case Layout::Rgb565: return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
-        case Layout::Alpha32: return AlphaAt(x, top) << 24 | c;
+        case Layout::Alpha32:
+        case Layout::Alpha32TopClear: return Alpha(x, top) << 24 | c;
         case Layout::Masks32: return c << 8 | 0x5A;  // red, green, blue in bytes 3, 2, 1
         default: return c;
         }
@@ -136,6 +141,8 @@ const TableCase kTable[] = {
     {"32-bit with alpha", {7, 5, 32, Layout::Alpha32}, false, nullptr, 24, true},
     {"32-bit with alpha top-down", {7, 5, 32, Layout::Alpha32}, true, nullptr, 24, true},
     {"32-bit bit fields", {7, 5, 32, Layout::Masks32}, false, nullptr, 24, true},
+    // One row of zero alpha bytes is that row's alpha: the picture as a whole has others.
+    {"32-bit with alpha, the file's last row all 0", {7, 5, 32, Layout::Alpha32TopClear}, false, nullptr, 24, true},
     // Pictures of several bands of rows, as 32-bit pixels are read.
     {"32-bit with alpha, 300 x 150", {300, 150, 32, Layout::Alpha32}, false, nullptr, 24, true},
     {"32-bit with alpha, 300 x 150 top-down", {300, 150, 32, Layout::Alpha32}, true, nullptr, 24, true},
@@ -170,7 +177,7 @@ bmp::Bytes FileFor(const TableCase& c) {
     return bmp::Build(s);
 }
 
-bool HasAlphaLayout(const Picture& p) { return p.layout == Layout::Alpha32; }
+bool HasAlphaLayout(const Picture& p) { return p.layout == Layout::Alpha32 || p.layout == Layout::Alpha32TopClear; }
 
 TEST(Bmp, EveryDepthHeaderAndLayoutShowsThePicture) {
     for (const TableCase& c : kTable) {
@@ -188,7 +195,7 @@ TEST(Bmp, EveryDepthHeaderAndLayoutShowsThePicture) {
                 const long y = p.height - 1 - top;
                 ASSERT_EQ(Packed(image.GetPixelColor(x, y, false)), p.Expected(x, top)) << x << "," << top;
                 if (HasAlphaLayout(p)) {
-                    ASSERT_EQ(image.GetAlpha(x, y), AlphaAt(x, top)) << x << "," << top;
+                    ASSERT_EQ(image.GetAlpha(x, y), p.Alpha(x, top)) << x << "," << top;
                 }
             }
         }
@@ -250,15 +257,53 @@ TEST(Bmp, ThirtyTwoBitsWithoutAnyAlphaAreOpaque) {
     }
 }
 
-// The largest 32-bit picture the memory limit allows, from a file of headers alone: its pixels
-// are read a band at a time, so that little more than the bitmap (up to the limit) and its alpha
-// (a third of that) is ever held.
+// The largest 32-bit pictures the memory limit allows, square or one row, from files of headers
+// alone: their pixels are read a band of rows, or a piece of a row, at a time, so that little
+// more than the bitmap (up to the limit) and its alpha (a third of that) is ever held.
 TEST(Bmp, LargestThirtyTwoBitPictureNeedsLittleBeyondBitmapAndAlpha) {
-    constexpr int32_t kSide = 9437;  // the most pixels a 24-bit bitmap may have
-    const HostileCase c{"largest 32-bit", IMAGE_TYPE_BMP, hostile::BmpHeaders(kSide, kSide, 32, 0).bytes};
-    const HostileOutcome outcome = DecodeInChild(c, rlim_t(RASTERIMAGE_MAX_MEMORY) * 3 / 2);
-    ASSERT_TRUE(outcome.finished);
-    EXPECT_TRUE(outcome.loaded) << outcome.errorText;
+    constexpr int32_t kSide = 9437;         // the most pixels a 24-bit bitmap may have
+    constexpr int32_t kOneRow = 89478485;  // the most pixels of a 24-bit bitmap one row high
+    const HostileCase cases[] = {
+        {"largest 32-bit", IMAGE_TYPE_BMP, hostile::BmpHeaders(kSide, kSide, 32, 0).bytes},
+        {"one row of millions", IMAGE_TYPE_BMP, hostile::BmpHeaders(kOneRow, 1, 32, 0).bytes},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostileOutcome outcome = DecodeInChild(c, rlim_t(RASTERIMAGE_MAX_MEMORY) * 3 / 2);
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_TRUE(outcome.loaded) << outcome.errorText;
+    }
+}
+
+// A row longer than the pieces it is read in, cut short in its second piece: what the file
+// holds is there with its alpha, the rest of the picture stays black and transparent; alpha
+// bytes all 0 make the whole of it opaque.
+TEST(Bmp, LongRowCutShortPastItsFirstPiece) {
+    constexpr int32_t kWidth = 40000;
+    constexpr int32_t kHeld = 20000;
+    for (const uint8_t alpha : {uint8_t(0x80), uint8_t(0)}) {
+        SCOPED_TRACE(int(alpha));
+        bmp::Desc s;
+        s.width = kWidth;
+        s.height = 2;
+        s.bitCount = 32;
+        for (int32_t x = 0; x < kHeld; ++x) s.pixels.insert(s.pixels.end(), {uint8_t(x), 1, 2, alpha});
+        TestImage image;
+        ASSERT_TRUE(Decode(image, bmp::Build(s))) << image.GetLastErrorText();
+        ASSERT_TRUE(image.HasAlpha());
+        const int opaque = alpha ? 0 : 255;  // where the file holds nothing
+        for (const long x : {0L, 16383L, 16384L, long(kHeld) - 1}) {
+            EXPECT_EQ(Packed(image.GetPixelColor(x, 0, false)), 0x020100u | uint32_t(x & 0xFF)) << x;
+            EXPECT_EQ(image.GetAlpha(x, 0), alpha ? alpha : 255) << x;
+        }
+        for (const long x : {long(kHeld), long(kWidth) - 1}) {
+            for (const long y : {0L, 1L}) {
+                EXPECT_EQ(Packed(image.GetPixelColor(x, y, false)), 0u) << x << "," << y;
+                EXPECT_EQ(image.GetAlpha(x, y), opaque) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(image.GetAlpha(0, 1), opaque);
+    }
 }
 
 TEST(Bmp, CorePaletteKeepsEachEntrysOwnColour) {

@@ -195,12 +195,12 @@ Bytes Utf16(const std::string& s) {
     return b;
 }
 
-Emf& EmfFont(Emf& e, uint32_t slot, int32_t height, const std::string& face) {
+Emf& EmfFont(Emf& e, uint32_t slot, int32_t height, const std::string& face, int32_t weight = 400) {
     Bytes tail(8, 0);  // italic ... pitch and family
     Bytes name = Utf16(face);
     name.resize(64, 0);
     tail.insert(tail.end(), name.begin(), name.end());
-    return e.RecRaw(82, {int32_t(slot), height, 0, 0, 0, 400}, tail);
+    return e.RecRaw(82, {int32_t(slot), height, 0, 0, 0, weight}, tail);
 }
 
 Emf& EmfText(Emf& e, int32_t x, int32_t y, const std::string& text) {
@@ -383,6 +383,35 @@ std::vector<FixtureCase> Fixtures() {
                      100,
                      100,
                      {{5, 10, kBlue}, {21, 10, kWhite}, {30, 10, kBlue}, {5, 20, kWhite}}});
+    {
+        // Each path retraces a line 12,500 times: 50,000 dashes, more than half of what a
+        // 100 x 100 picture may draw. The first path has room for its dashes; the second, which
+        // starts along row 50, has not, and is drawn solid; a line drawn before both is dashed.
+        auto retraced = [](int32_t y, std::vector<int32_t> xy) {
+            for (int i = 0; i < 12500; ++i) xy.insert(xy.end(), {i % 2 ? 3 : 99, y});
+            return xy;
+        };
+        Emf e;
+        e.Pen(1, 1, 0, kBlue).Select(1).Poly(4, {0, 80, 99, 80}).Poly(4, retraced(10, {3, 10}));
+        e.Poly(4, retraced(20, {0, 50, 99, 50, 99, 20}));
+        cases.push_back({"emf_dashes_past_the_budget_drawn_solid",
+                         e.Picture(),
+                         100,
+                         100,
+                         {{5, 80, kBlue}, {21, 80, kWhite}, {5, 50, kBlue}, {21, 50, kBlue}, {45, 50, kBlue}}});
+    }
+    {
+        // Glyphs far right of a picture that is much less high than wide are inside it: the bold
+        // crossbars of both letters show.
+        Emf e;
+        EmfFont(e, 1, -16, "DejaVu Sans", 700).Select(1).Rec(24, {int32_t(kBlue)}).Rec(18, {1});
+        EmfText(e, 250, 2, "HH");
+        cases.push_back({"emf_text_near_the_right_edge_of_a_wide_picture",
+                         e.Build({0, 0, 300, 20}),
+                         300,
+                         20,
+                         {{256, 10, kBlue}, {268, 10, kBlue}, {256, 7, kWhite}, {245, 10, kWhite}}});
+    }
     cases.push_back({"emf_clip_rectangle",
                      Emf().Brush(1, kRed).Select(1).NoPen().Rec(30, {10, 10, 30, 30}).Rectangle(0, 0, 40, 40).Picture(),
                      100,

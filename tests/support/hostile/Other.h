@@ -80,6 +80,9 @@ inline std::vector<HostileCase> HostileOtherCases()
         {"bmp_32_bits_bit_fields_top_down", IMAGE_TYPE_BMP, BmpHeaders(kSide24, -kSide24, 32, 3).bytes},
         {"bmp_16_bits_top_down", IMAGE_TYPE_BMP, BmpHeaders(kSide24, -kSide24, 16, 0).bytes},
         {"bmp_32_bits_by_detection", IMAGE_TYPE_UNKNOWN, BmpHeaders(kSide24, kSide24, 32, 0).bytes},
+        // One row of 89,478,485 pixels, the most a 24-bit bitmap may have, and 4 pixels of data.
+        {"bmp_32_bits_one_row_of_millions", IMAGE_TYPE_BMP,
+         Repeated(BmpHeaders(89478485, 1, 32, 0), {0x10, 0x20, 0x30, 0x40}, 4)},
         // RLE8 of 16384 x 16384: 200000 deltas of 255 x 255, then as many runs of 255.
         {"bmp_rle8_deltas_and_runs", IMAGE_TYPE_BMP,
          Repeated(BmpHeaders(16384, 16384, 8, 1), {0, 2, 255, 255, 255, 7}, 200000)},

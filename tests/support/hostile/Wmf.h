@@ -137,6 +137,19 @@ inline Bytes DashesAlongALongPath()
     return e.Build(4000);
 }
 
+// 20,000 dotted lines across the whole picture, each a path of its own whose dots are well
+// within what one path may have; `width` 0 is the cosmetic pen, wider ones have round ends.
+inline Bytes DottedPolylines(int32_t width)
+{
+    Emf e;
+    e.Rec(kPen, {1, 2, width, 0, 0xFF0000}).Rec(kSelect, {1});  // PS_DOT
+    for (int i = 0; i < 20000; ++i) {
+        const int16_t y = static_cast<int16_t>(i % 3999);
+        Poly16(e, kPolyline16, {0, y, 3999, static_cast<int16_t>(3999 - y)});
+    }
+    return e.Build(3999);
+}
+
 // Paths each just within what one path may cost, as many as the picture's budget allows.
 inline Bytes PathsAtTheirBound()
 {
@@ -270,6 +283,8 @@ inline std::vector<HostileCase> HostileWmfCases()
         {"wmf_emf_polygon_250000_zigzag_points", IMAGE_TYPE_WMF, ZigzagPolygon()},
         {"wmf_emf_wide_pen_polylines", IMAGE_TYPE_WMF, WidePenPolylines()},
         {"wmf_emf_dots_along_a_long_path", IMAGE_TYPE_WMF, DashesAlongALongPath()},
+        {"wmf_emf_dotted_polylines_20000", IMAGE_TYPE_WMF, DottedPolylines(0)},
+        {"wmf_emf_dotted_polylines_20000_3_wide", IMAGE_TYPE_WMF, DottedPolylines(3)},
         {"wmf_emf_paths_at_their_bound", IMAGE_TYPE_WMF, PathsAtTheirBound()},
         {"wmf_emf_text_12000_records_4096_pixel_glyphs", IMAGE_TYPE_WMF, LargeGlyphs()},
         {"wmf_emf_xor_fills_60000", IMAGE_TYPE_WMF, XorFills()},
