@@ -823,7 +823,8 @@ bool ResolveTarget(const std::string& fileName, std::string& target)
 // system without locks, a folder that may be written but not read), and when the lock does not
 // come within kLockWait (another program may lock the user's folder for reasons of its own), it
 // goes on without it. flock cannot wait for a limited time: a busy lock is tried again every
-// kLockRetry.
+// kLockRetry. The start-up clean-up takes no such lock and waits for none, so a writer that
+// holds its folder and waits for its new file's lock (NewFile) waits only for a removal.
 
 constexpr std::chrono::seconds kLockWait(2);
 constexpr std::chrono::milliseconds kLockRetry(1);

@@ -634,20 +634,27 @@ class OtherProgram {
 public:
     explicit OtherProgram(bool (*change)(const std::string& file), const std::string& file)
     {
-        if (pipe(go_) != 0 || pipe(done_) != 0)
+        int go[2], done[2];
+        if (pipe(go) != 0 || pipe(done) != 0)
             return;
         pid_ = fork();
         if (pid_ == 0) {
+            close(go[1]);
+            close(done[0]);
             char c;
-            const char ok = read(go_[0], &c, 1) == 1 && change(file) ? 1 : 0;
-            _exit(write(done_[1], &ok, 1) == 1 ? 0 : 1);
+            const char ok = read(go[0], &c, 1) == 1 && change(file) ? 1 : 0;
+            _exit(write(done[1], &ok, 1) == 1 ? 0 : 1);
         }
+        close(go[0]);
+        close(done[1]);
+        go_ = go[1];
+        done_ = done[0];
     }
+    // Told nothing, the child ends when its end of the pipe closes.
     ~OtherProgram()
     {
-        for (int fd : {go_[0], go_[1], done_[0], done_[1]})
-            if (fd >= 0)
-                close(fd);
+        close(go_);
+        close(done_);
         if (pid_ > 0)
             waitpid(pid_, nullptr, 0);
     }
@@ -658,12 +665,12 @@ public:
     bool Change()
     {
         char ok = 0;
-        return pid_ > 0 && write(go_[1], "x", 1) == 1 && read(done_[0], &ok, 1) == 1 && ok == 1;
+        return pid_ > 0 && write(go_, "x", 1) == 1 && read(done_, &ok, 1) == 1 && ok == 1;
     }
 
 private:
-    int go_[2] = {-1, -1};
-    int done_[2] = {-1, -1};
+    int go_ = -1;
+    int done_ = -1;
     pid_t pid_ = -1;
 };
 
@@ -689,7 +696,8 @@ const MeanwhileCase kMeanwhileCases[] = {
     {"another program writes what the batch writes",
      [](const std::string& file) { return Writes(file, {{"barCode", "AutoSize", "true"}, {"barCode", "Ver", "3"}}); },
      "[barCode]\nVer=3\nScale=1\nAutoSize=true\n", 0},
-    // Same file, same size, within the same moment: only the racy rule tells.
+    // Same file, same size, maybe within one tick of the file system's clock: where the times
+    // do not show the change, the racy rule does.
     {"an edit in place of the same size",
      [](const std::string& file) { return WriteBytes(file, "[barCode]\nVer=1\nScale=7\n"); },
      "[barCode]\nVer=3\nScale=7\nAutoSize=true\n", 1},
@@ -831,9 +839,9 @@ TEST_P(SeveralWritersTest, EveryWritersLastValuesStay)
 }
 
 const WritersCase kWritersCases[] = {
-    {"Temp", Disk::Temp, false, 40},          {"TempBatches", Disk::Temp, true, 60},
-    {"Tmpfs", Disk::Tmpfs, false, 200},       {"TmpfsBatches", Disk::Tmpfs, true, 400},
-    {"exFAT", Disk::ExFat, false, 20},        {"exFATBatches", Disk::ExFat, true, 40},
+    {"Temp", Disk::Temp, false, 40},          {"TempBatches", Disk::Temp, true, 200},
+    {"Tmpfs", Disk::Tmpfs, false, 200},       {"TmpfsBatches", Disk::Tmpfs, true, 1500},
+    {"exFAT", Disk::ExFat, false, 20},        {"exFATBatches", Disk::ExFat, true, 100},
     // fusefat replaces a file in steps that a look outside the writers' turns (a batch's first
     // one) can fall between, and then fails: no batches there.
     {"FAT", Disk::Fat, false, 20},
