@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,8 +21,10 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -474,10 +477,65 @@ struct timespec Now()
 // the last parse would not show in the times ("racy", as version control tools call it): so
 // while the file's last change is that close to the parse, it is parsed again each time.
 
+// A folder, as a file system knows it.
+struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+bool operator==(const FolderId& a, const FolderId& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
 bool WriteProfile(const std::string& target, const ProfileText& profile);
+UniqueFd LockFolderOf(const std::string& target, FolderId& lockedElsewhere);
 
 // FAT stores modification times in steps of two seconds.
 constexpr time_t kTimestampGranularity = 3;
+
+// Whether the file known now by `now` is still the content that was read at `readAt`, when it
+// was known by `then`. The change time counts too: tools that copy a file may set its
+// modification time back.
+bool StillAsRead(const FileId& now, const FileId& then, const struct timespec& readAt)
+{
+    const time_t touched = std::max(then.modified.tv_sec, then.changed.tv_sec);
+    const bool racy = touched + kTimestampGranularity >= readAt.tv_sec;
+    return now == then && !racy;
+}
+
+// A file as a batch read it: its text is edited by the batch's writes.
+struct FileSeen {
+    bool exists = false;
+    FileId id;
+    struct timespec readAt = {};
+};
+
+// Whether the file at the name is still as it was seen: missing then and now, or unchanged.
+bool StillAsSeen(const std::string& fileName, const FileSeen& seen)
+{
+    struct stat st;
+    if (::stat(fileName.c_str(), &st) != 0)
+        return errno == ENOENT && !seen.exists;
+    return seen.exists && StillAsRead(IdOf(st), seen.id, seen.readAt);
+}
+
+// Makes the splice; false when it would change nothing (the line reads so already).
+bool Apply(std::string& text, const Splice& splice)
+{
+    const size_t length = splice.end - splice.begin;
+    if (length == splice.insert.size() && text.compare(splice.begin, length, splice.insert) == 0)
+        return false;
+    text.replace(splice.begin, length, splice.insert);
+    return true;
+}
+
+// One write of a batch, to be made again on the file as another writer left it.
+struct KeyWrite {
+    std::string section;
+    std::string key;
+    std::string keyText;
+};
 
 class ProfileCache {
 public:
@@ -526,6 +584,9 @@ public:
         return true;
     }
 
+    // The batch's writes reach the file as it is now, with no other writer between the look
+    // and the replacement: where another program changed it since the batch read it, it is
+    // read again and the writes are made again on it, in order.
     void EndBatch()
     {
         if (--batch_.depth > 0)
@@ -534,6 +595,15 @@ public:
         batch_ = Batch();
         if (!batch.dirty)
             return;
+        const UniqueFd lock = LockFolder(batch.target);
+        if (!StillAsSeen(batch.target, batch.textOf)) {
+            valid_ = false;
+            std::string().swap(batch.profile.text); // not kept beside the file's new text
+            ProfileText now;
+            if (Reapply(batch.target, batch.writes, now))
+                WriteProfile(batch.target, now);
+            return;
+        }
         const struct timespec before = Now();
         struct stat st;
         if (!WriteProfile(batch.target, batch.profile) || ::stat(batch.target.c_str(), &st) != 0) {
@@ -562,12 +632,16 @@ public:
     {
         if (!batch_.haveText) {
             if (haveText) {
+                // Just read by the look, which the cache holds as of then.
                 batch_.profile = std::move(profile);
+                batch_.textOf = {true, id_, parsedAt_};
             } else {
-                FileId ignored;
-                const ReadResult read = ReadProfile(target, batch_.profile, ignored);
+                FileSeen& seen = batch_.textOf;
+                seen.readAt = Now();
+                const ReadResult read = ReadProfile(target, batch_.profile, seen.id);
                 if (read != ReadResult::Ok && read != ReadResult::Missing)
                     return false;
+                seen.exists = read == ReadResult::Ok;
             }
             batch_.haveText = true;
         }
@@ -576,9 +650,10 @@ public:
     }
 
     // The batch's text now holds key's new line: so do the keys kept, for the reads that follow.
-    void KeepBatchWrite(std::string_view section, std::string_view key, const std::string& keyText,
+    void KeepBatchWrite(const std::string& section, const std::string& key, const std::string& keyText,
                         std::string_view value)
     {
+        batch_.writes.push_back({section, key, keyText});
         // A file that was missing has no keys yet, whatever was kept before.
         if (batch_.result != ReadResult::Ok)
             sections_.clear();
@@ -601,6 +676,9 @@ public:
     }
 
     void Forget() { valid_ = false; }
+
+    // The lock for a write of target (see LockFolderOf).
+    UniqueFd LockFolder(const std::string& target) { return LockFolderOf(target, lockedElsewhere_); }
 
 private:
     ReadResult LookupFile(const std::string& fileName, const std::string& folded, const SectionKeys*& keys,
@@ -633,16 +711,29 @@ private:
         ReadResult result = ReadResult::Missing;
         bool haveText = false;   // profile holds the file's text and the batch's writes
         ProfileText profile;
+        FileSeen textOf;         // the file as it was when profile was read
+        std::vector<KeyWrite> writes; // the writes made on profile, in order
         std::string target;      // the file the name links to, where the text is written at the end
         bool dirty = false;
     };
 
+    // The file as it is now, read again, with the writes made on it; false when it is no longer
+    // a file that may be written, or when the writes would change nothing.
+    static bool Reapply(const std::string& target, const std::vector<KeyWrite>& writes, ProfileText& profile)
+    {
+        FileId ignored;
+        const ReadResult read = ReadProfile(target, profile, ignored);
+        if (read != ReadResult::Ok && read != ReadResult::Missing)
+            return false;
+        bool changed = false;
+        for (const KeyWrite& w : writes)
+            changed |= Apply(profile.text, PlanWrite(profile.text, w.section, w.key, w.keyText));
+        return changed;
+    }
+
     bool Holds(const FileId& id, const std::string& section) const
     {
-        // The change time counts too: tools that copy a file may set its modification time back.
-        const time_t touched = std::max(id_.modified.tv_sec, id_.changed.tv_sec);
-        const bool racy = touched + kTimestampGranularity >= parsedAt_.tv_sec;
-        return valid_ && id == id_ && !racy && (!isText_ || sections_.count(section));
+        return valid_ && StillAsRead(id, id_, parsedAt_) && (!isText_ || sections_.count(section));
     }
 
     std::set<std::string> wanted_;
@@ -652,6 +743,7 @@ private:
     bool isText_ = false;
     Sections sections_;
     Batch batch_;
+    FolderId lockedElsewhere_;
 };
 
 // The profile functions may be called from any thread, as the platform's are.
@@ -717,6 +809,50 @@ bool ResolveTarget(const std::string& fileName, std::string& target)
         return false;
     target = resolved;
     return true;
+}
+
+// ---- Taking turns with other writers ----------------------------------------------------
+//
+// Several programs may write one file (two windows started in one folder). A writer looks at
+// the file, edits its text and replaces it while it holds an exclusive lock on the file's
+// folder, so that no other writer's replacement lands in between and is undone. The folder
+// keeps its identity across the replacements and is there before the file is. The lock binds
+// only writers that take it: an editor neither waits for it nor holds it.
+//
+// A write is neither held up long nor lost for the lock: where the folder takes no lock (a file
+// system without locks, a folder that may be written but not read), and when the lock does not
+// come within kLockWait (another program may lock the user's folder for reasons of its own), it
+// goes on without it. flock cannot wait for a limited time: a busy lock is tried again every
+// kLockRetry. The start-up clean-up takes no such lock and waits for none, so a writer that
+// holds its folder and waits for its new file's lock (NewFile) waits only for a removal.
+
+constexpr std::chrono::seconds kLockWait(2);
+constexpr std::chrono::milliseconds kLockRetry(1);
+
+// The lock on the folder of target, held while the descriptor is open; not ok without it.
+// `lockedElsewhere` is the folder whose lock last did not come in time: until it is had again,
+// a write there goes on at once rather than wait again, so that a lock someone keeps does not
+// hold up every change of a setting.
+UniqueFd LockFolderOf(const std::string& target, FolderId& lockedElsewhere)
+{
+    UniqueFd folder(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!folder.ok() || ::fstat(folder.get(), &st) != 0)
+        return UniqueFd();
+    const FolderId id{st.st_dev, st.st_ino};
+    const std::chrono::seconds wait = id == lockedElsewhere ? std::chrono::seconds(0) : kLockWait;
+    const auto giveUp = std::chrono::steady_clock::now() + wait;
+    while (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return UniqueFd();
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            lockedElsewhere = id;
+            return UniqueFd();
+        }
+        std::this_thread::sleep_for(kLockRetry);
+    }
+    lockedElsewhere = FolderId();
+    return folder;
 }
 
 // The file's folder, worked in through its descriptor: the new file's longer name is reached
@@ -935,6 +1071,10 @@ BOOL WriteKey(const std::string& section, const std::string& key, const std::str
     const std::string keyText = key + "=" + value;
     ProfileCache scratch;
     ProfileCache& cache = Cache().BatchOnAnotherFile(fileName, target) ? scratch : Cache();
+    const bool batched = cache.InBatch(fileName) || cache.InBatch(target);
+    // Outside a batch the file is looked at, edited and replaced with no other writer in between;
+    // a batch takes its turn at its end.
+    const UniqueFd lock = batched ? UniqueFd() : Cache().LockFolder(target);
     const SectionKeys* keys = nullptr;
     ProfileText profile;
     bool haveText = false;
@@ -952,12 +1092,11 @@ BOOL WriteKey(const std::string& section, const std::string& key, const std::str
             return MayReplace(target, exists, old) ? TRUE : FALSE;
         }
     }
-    if (cache.InBatch(fileName) || cache.InBatch(target)) {
+    if (batched) {
         ProfileText* text = nullptr;
         if (!cache.BatchText(target, profile, haveText, text))
             return FALSE;
-        const Splice splice = PlanWrite(text->text, section, key, keyText);
-        text->text.replace(splice.begin, splice.end - splice.begin, splice.insert);
+        Apply(text->text, PlanWrite(text->text, section, key, keyText));
         cache.KeepBatchWrite(section, key, keyText, ParseLine(keyText).value);
         bool exists = false;
         struct stat old;
@@ -969,8 +1108,7 @@ BOOL WriteKey(const std::string& section, const std::string& key, const std::str
         if (read != ReadResult::Ok && read != ReadResult::Missing)
             return FALSE;
     }
-    const Splice splice = PlanWrite(profile.text, section, key, keyText);
-    profile.text.replace(splice.begin, splice.end - splice.begin, splice.insert);
+    Apply(profile.text, PlanWrite(profile.text, section, key, keyText));
     const struct timespec before = Now();
     if (!WriteProfile(target, profile))
         return FALSE;

@@ -34,6 +34,10 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
 // When the key's line already reads exactly key=value, the file is left as it is.
 // The new file replaces the old one in one step (written beside it, then renamed over it), so
 // the file is never left half-written; any path the system takes for the file will do.
+// Programs writing one file take turns (a lock on its folder): each write is made on the file
+// as it is at that moment, so writes of different keys never undo each other. A lock that
+// another program keeps is waited for at most two seconds, and then not again until it has been
+// had; a write goes on without the lock then, as it does where the folder takes no lock.
 // Returns FALSE, with the file untouched, when something other than a regular file stands at
 // the name, the file or its folder is read-only (no write permission bit, or no access), the
 // file cannot be read or is no text (see above), the value cannot be put into a UTF-16 file (no
@@ -51,9 +55,14 @@ void RemoveStaleProfileFiles(const std::string& fileName);
 
 // The calls on one file within its life look at the file once (the first call's look holds
 // for the rest) and gather their writes, which reach the file in one replacement when it ends:
-// loading or storing several settings reads and writes the file once. A write reports what it
-// would: FALSE where it would fail; a failure of the final replacement is not reported. Batches
-// on the same file nest; one opened while another file's batch is open does nothing.
+// loading or storing several settings reads and writes the file once. The writes are made, in
+// their order, on the file as it is at the end, taking their turn as a write does: what another
+// program wrote since the batch's look stays. Where the file may have changed since (as the
+// kept parse would tell), it is read again and the writes are made again on it; when it is no
+// text any more, they are dropped, and when they would change nothing, it is not replaced. A
+// write reports what it would: FALSE where it would fail; a failure of the final replacement is
+// not reported. Batches on the same file nest; one opened while another file's batch is open
+// does nothing.
 class ProfileBatch {
 public:
     explicit ProfileBatch(const std::string& fileName);

@@ -2,12 +2,14 @@
 #include "FatDisk.h"
 #include "FileEvents.h"
 #include "SettingsLeftovers.h"
+#include "SmallDisk.h"
 #include "TempDir.h"
 #include "Utf16Text.h"
 #include "profile.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -17,6 +19,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <fcntl.h>
@@ -24,6 +29,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -617,6 +623,258 @@ TEST_F(ProfileTest, ABatchLooksAtTheFileOnceAndWritesItOnceAtItsEnd)
         EXPECT_FALSE(Write("barCode", "Ver", "4"));
     }
     EXPECT_EQ(events.Replaced("cfg.ini"), 1);
+}
+
+// ---- Several writers of one file ------------------------------------------------------
+
+// Another program writing the file, as a second window does: a child process, forked before
+// the batch opens (a child forked within it would inherit the open batch), that makes its
+// change when told to.
+class OtherProgram {
+public:
+    explicit OtherProgram(bool (*change)(const std::string& file), const std::string& file)
+    {
+        int go[2], done[2];
+        if (pipe(go) != 0 || pipe(done) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(go[1]);
+            close(done[0]);
+            char c;
+            const char ok = read(go[0], &c, 1) == 1 && change(file) ? 1 : 0;
+            _exit(write(done[1], &ok, 1) == 1 ? 0 : 1);
+        }
+        close(go[0]);
+        close(done[1]);
+        go_ = go[1];
+        done_ = done[0];
+    }
+    // Told nothing, the child ends when its end of the pipe closes.
+    ~OtherProgram()
+    {
+        close(go_);
+        close(done_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    // Makes the change; false when it failed.
+    bool Change()
+    {
+        char ok = 0;
+        return pid_ > 0 && write(go_, "x", 1) == 1 && read(done_, &ok, 1) == 1 && ok == 1;
+    }
+
+private:
+    int go_ = -1;
+    int done_ = -1;
+    pid_t pid_ = -1;
+};
+
+bool Writes(const std::string& file, std::initializer_list<std::array<const char*, 3>> writes)
+{
+    for (const auto& w : writes)
+        if (!WritePrivateProfileStringA(w[0], w[1], w[2], file.c_str()))
+            return false;
+    return true;
+}
+
+struct MeanwhileCase {
+    const char* name;
+    bool (*change)(const std::string& file); // while the batch is open, after its first look
+    std::string after;                       // the file once the batch has ended
+    int replacements;                        // of the file, by the batch's end
+};
+
+const MeanwhileCase kMeanwhileCases[] = {
+    {"another program writes other keys",
+     [](const std::string& file) { return Writes(file, {{"barCode", "Scale", "2"}, {"other", "k", "v"}}); },
+     "[barCode]\nVer=3\nScale=2\nAutoSize=true\n[other]\nk=v\n", 1},
+    {"another program writes what the batch writes",
+     [](const std::string& file) { return Writes(file, {{"barCode", "AutoSize", "true"}, {"barCode", "Ver", "3"}}); },
+     "[barCode]\nVer=3\nScale=1\nAutoSize=true\n", 0},
+    // Same file, same size, maybe within one tick of the file system's clock: where the times
+    // do not show the change, the racy rule does.
+    {"an edit in place of the same size",
+     [](const std::string& file) { return WriteBytes(file, "[barCode]\nVer=1\nScale=7\n"); },
+     "[barCode]\nVer=3\nScale=7\nAutoSize=true\n", 1},
+    {"saved again in UTF-16",
+     [](const std::string& file) { return WriteBytes(file, Utf16("[barCode]\r\nVer=1\r\nScale=5\r\n")); },
+     Utf16("[barCode]\r\nVer=3\r\nScale=5\r\nAutoSize=true\r\n"), 1},
+    {"removed", [](const std::string& file) { return unlink(file.c_str()) == 0; },
+     "[barCode]\nVer=3\nAutoSize=true\n", 1},
+    {"replaced by a file that is no text",
+     [](const std::string& file) { return WriteBytes(file, std::string("[barCode]\nVer=1\0\n", 17)); },
+     std::string("[barCode]\nVer=1\0\n", 17), 0},
+};
+
+// A batch's writes reach the file as it is at the batch's end: what another program wrote
+// since the batch's first look stays, the batch's own writes are added.
+TEST_F(ProfileTest, ABatchKeepsWhatOthersWroteSinceItsLookAndAddsItsOwn)
+{
+    for (const MeanwhileCase& c : kMeanwhileCases) {
+        SCOPED_TRACE(c.name);
+        Put(file, "[barCode]\nVer=1\nScale=1\n");
+        FileEvents events(folder);
+        ASSERT_TRUE(events.Watching());
+        OtherProgram other(c.change, file);
+        std::optional<ProfileBatch> batch(std::in_place, file);
+        EXPECT_EQ(Read("barCode", "Ver"), "1");
+        ASSERT_TRUE(Write("barCode", "Ver", "3"));
+        ASSERT_TRUE(other.Change());
+        ASSERT_TRUE(Write("barCode", "AutoSize", "true"));
+        EXPECT_EQ(Read("barCode", "Scale"), "1") << "the batch's look holds for its reads";
+        const int before = events.Replaced("cfg.ini");
+        batch.reset();
+        EXPECT_EQ(events.Replaced("cfg.ini") - before, c.replacements);
+        EXPECT_EQ(Get(file), c.after);
+        EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"});
+    }
+}
+
+// Writers in several processes at once, each of keys of its own, in the shared section and
+// in one of its own, written many times over: every key ends with its writer's last value.
+// Without taking turns, a writer's replacement undoes what others wrote since it looked.
+constexpr int kWriters = 4;
+
+void WriteOwnKeys(const std::string& file, int writer, int rounds, bool batched)
+{
+    const std::string own = "writer" + std::to_string(writer);
+    const std::string shared = "Writer" + std::to_string(writer);
+    for (int round = 0; round < rounds; ++round) {
+        const std::string value = "r" + std::to_string(round);
+        std::optional<ProfileBatch> batch;
+        if (batched)
+            batch.emplace(file);
+        for (const auto& [section, key] : {std::pair<std::string, std::string>{"barCode", shared},
+                                           {own, "k1"}, {own, "k2"}})
+            if (!WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file.c_str()))
+                _exit(1);
+    }
+}
+
+std::string ValueOf(const std::string& file, const std::string& section, const std::string& key)
+{
+    char buffer[32];
+    GetPrivateProfileStringA(section.c_str(), key.c_str(), "missing", buffer, sizeof buffer, file.c_str());
+    return buffer;
+}
+
+void WritersTakeTurns(const std::string& file, int rounds, bool batched)
+{
+    ASSERT_TRUE(WriteBytes(file, "; shared by several writers\n[barCode]\nVer=0\n"));
+    std::vector<pid_t> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(300);
+            WriteOwnKeys(file, writer, rounds, batched);
+            _exit(0);
+        }
+        writers.push_back(pid);
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every write got through";
+    }
+    const std::string last = "r" + std::to_string(rounds - 1);
+    for (int writer = 0; writer < kWriters; ++writer) {
+        SCOPED_TRACE(writer);
+        const std::string own = "writer" + std::to_string(writer);
+        EXPECT_EQ(ValueOf(file, "barCode", "Writer" + std::to_string(writer)), last);
+        EXPECT_EQ(ValueOf(file, own, "k1"), last);
+        EXPECT_EQ(ValueOf(file, own, "k2"), last);
+    }
+    EXPECT_EQ(ValueOf(file, "barCode", "Ver"), "0");
+}
+
+enum class Disk { Temp, Tmpfs, ExFat, Fat };
+
+// A folder on the row's disk: the temporary folder's own, a tmpfs, a USB stick's exFAT or FAT.
+class DiskFolder {
+public:
+    explicit DiskFolder(Disk disk)
+    {
+        if (disk == Disk::Tmpfs)
+            tmpfs_ = std::make_unique<SmallDisk>(size_t(16) << 20);
+        else if (disk != Disk::Temp)
+            fat_ = std::make_unique<FatDisk>(disk == Disk::ExFat ? FatDisk::Kind::ExFat : FatDisk::Kind::Fat);
+    }
+    std::string Why() const
+    {
+        return tmpfs_ && !tmpfs_->Mounted() ? tmpfs_->Why() : fat_ && !fat_->Mounted() ? fat_->Why() : "";
+    }
+    std::string File(const std::string& name) const
+    {
+        return tmpfs_ ? tmpfs_->File(name) : fat_ ? fat_->File(name) : temp_.File(name);
+    }
+    std::set<std::string> Names() const { return tmpfs_ ? tmpfs_->Names() : fat_ ? fat_->Names() : temp_.Names(); }
+
+private:
+    TempDir temp_;
+    std::unique_ptr<SmallDisk> tmpfs_;
+    std::unique_ptr<FatDisk> fat_;
+};
+
+struct WritersCase {
+    const char* name;
+    Disk disk;
+    bool batched;
+    int rounds;
+};
+
+class SeveralWritersTest : public ::testing::TestWithParam<WritersCase> {};
+
+TEST_P(SeveralWritersTest, EveryWritersLastValuesStay)
+{
+    const DiskFolder disk(GetParam().disk);
+    if (!disk.Why().empty())
+        GTEST_SKIP() << disk.Why();
+    WritersTakeTurns(disk.File("cfg.ini"), GetParam().rounds, GetParam().batched);
+    EXPECT_EQ(disk.Names(), std::set<std::string>{"cfg.ini"});
+}
+
+const WritersCase kWritersCases[] = {
+    {"Temp", Disk::Temp, false, 40},          {"TempBatches", Disk::Temp, true, 200},
+    {"Tmpfs", Disk::Tmpfs, false, 200},       {"TmpfsBatches", Disk::Tmpfs, true, 1500},
+    {"exFAT", Disk::ExFat, false, 20},        {"exFATBatches", Disk::ExFat, true, 100},
+    // fusefat replaces a file in steps that a look outside the writers' turns (a batch's first
+    // one) can fall between, and then fails: no batches there.
+    {"FAT", Disk::Fat, false, 20},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disks, SeveralWritersTest, ::testing::ValuesIn(kWritersCases),
+                         [](const ::testing::TestParamInfo<WritersCase>& info) { return info.param.name; });
+
+// A lock on the folder that another program holds and does not let go of holds a write up
+// only briefly, and then the write goes on without it; the writes after it go on at once:
+// twelve writes that each waited as long would take far longer than the alarm allows.
+TEST_F(ProfileTest, AFolderLockHeldElsewhereDelaysWritesOnlyBriefly)
+{
+    Put(file, "[barCode]\nVer=1\n");
+    EXPECT_EXIT(
+        {
+            alarm(15);
+            const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            bool ok = held >= 0 && flock(held, LOCK_EX) == 0;
+            std::string expected = "[barCode]\nVer=2\n";
+            for (int i = 0; i < 12; ++i) {
+                const std::string key = "k" + std::to_string(i);
+                ok = ok && Write("barCode", key.c_str(), "1");
+                expected += key + "=1\n";
+            }
+            {
+                const ProfileBatch batch(file);
+                ok = ok && Write("barCode", "Ver", "2");
+            }
+            ok = ok && Get(file) == expected;
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // ---- What killed writes left -----------------------------------------------------------
