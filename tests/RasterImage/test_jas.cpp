@@ -848,6 +848,8 @@ std::vector<Malformed> MalformedFiles() {
         {"PGX: height 0", Text("PG ML + 8 1 0\n"), IMAGE_TYPE_PGX, kCannotLoad},
         {"PGX: cut header", Text("PG ML + 8 1"), IMAGE_TYPE_PGX, kCannotLoad},
         {"PGX: cut samples", Text("PG ML + 16 2 1\n") + Bytes(3, 1), IMAGE_TYPE_PGX, kCannotLoad},
+        // The header's CR is no sample, even where nothing follows it.
+        {"PGX: a CR and no samples", Text("PG ML + 8 1 1\r"), IMAGE_TYPE_PGX, kCannotLoad},
         {"PGX: 20000 x 20000", Text("PG ML + 8 20000 20000\n"), IMAGE_TYPE_PGX, kMemoryExceeded},
         // Sun raster
         {"Sun: width 0", SunHeader(0, 1, 8, 1), IMAGE_TYPE_RAS, kCannotLoad},
