@@ -170,6 +170,16 @@ bool IsOurFolderName(const std::string& name)
 const char SymbolFileStem[] = "symbol.";
 constexpr size_t SymbolFileStemLength = sizeof SymbolFileStem - 1;
 const char ProbeName[] = "probe";
+// Written into the folder as it is made: the folder's own device and inode number. A folder is
+// the writer's only where its mark names it: a user's folder of such a name has none, and a
+// copy of one of ours names the folder it was copied from.
+const char MarkName[] = "mark";
+constexpr off_t LargestMark = 64;
+
+std::string MarkText(const struct stat& folder)
+{
+    return "qrgen folder " + std::to_string(folder.st_dev) + " " + std::to_string(folder.st_ino) + "\n";
+}
 
 // zint 2.11 writes these as the last line of its SVG and EPS files.
 const char SvgClosingLine[] = "</svg>\n";
@@ -406,23 +416,43 @@ private:
     size_t end_ = 0;
 };
 
-// Whether the entry is one that the writer itself puts in its folder (the symbol file zint
-// writes, named after the chosen file's ending in its case, or the probe) and is still as the
-// writer made it: a regular file of this user with no other name.
-bool IsWritersEntry(int folderFd, const std::string& name)
+// A regular file of this user with no other name, as the writer makes its files.
+bool IsLoneOwnFile(int folderFd, const std::string& name)
 {
-    const bool ourName = name == ProbeName
-        || (name.size() == SymbolFileStemLength + 3 && name.compare(0, SymbolFileStemLength, SymbolFileStem) == 0
-            && HasSymbolEnding(name));
     struct stat st;
-    return ourName && ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+    return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
         && st.st_uid == ::geteuid() && st.st_nlink == 1;
 }
 
-// Removes a folder a killed run left, when it is still the one looked at, nobody holds it, and
-// it holds nothing but what the writer puts there. A folder of the pattern is an ordinary name
-// that may be the user's, and FAT reports every folder as the user's: anything else inside (a
-// file of the user's, a folder, a link) leaves the folder and all in it as they are.
+// Whether the entry is one that the writer itself puts in its folder (its mark, the symbol file
+// zint writes, named after the chosen file's ending in its case, or the probe) and is still as
+// the writer made it.
+bool IsWritersEntry(int folderFd, const std::string& name)
+{
+    const bool ourName = name == ProbeName || name == MarkName
+        || (name.size() == SymbolFileStemLength + 3 && name.compare(0, SymbolFileStemLength, SymbolFileStem) == 0
+            && HasSymbolEnding(name));
+    return ourName && IsLoneOwnFile(folderFd, name);
+}
+
+// Whether the open folder holds the mark that names it.
+bool HoldsItsMark(int folderFd)
+{
+    struct stat folder, mark;
+    const UniqueFd fd(::openat(folderFd, MarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.ok() || ::fstat(folderFd, &folder) != 0 || ::fstat(fd.get(), &mark) != 0 || !S_ISREG(mark.st_mode)
+        || mark.st_size > LargestMark)
+        return false;
+    const std::string expected = MarkText(folder);
+    std::string text(static_cast<size_t>(mark.st_size), '\0');
+    return text.size() == expected.size() && ReadAt(fd.get(), &text[0], text.size(), 0) && text == expected;
+}
+
+// Removes a folder a killed run left, when it is still the one looked at, nobody holds it, its
+// mark names it, and it holds nothing but what the writer puts there. Its name is an ordinary
+// one that a user's folder may have, and FAT reports every folder as the user's: a folder
+// without its own mark (a user's, a copy of ours) is left as it is, and so is one holding
+// anything else (a file of the user's, a folder, a link).
 void RemoveIfStale(int parentFd, const std::string& name)
 {
     struct stat named;
@@ -430,14 +460,17 @@ void RemoveIfStale(int parentFd, const std::string& name)
         || named.st_uid != ::geteuid())
         return;
     const UniqueFd folder = LockIfUnused(parentFd, name, named, O_RDONLY | O_DIRECTORY);
-    if (!folder.ok())
+    if (!folder.ok() || !HoldsItsMark(folder.get()))
         return;
     const std::vector<std::string> entries = EntryNames(folder.get());
     for (const std::string& entry : entries)
         if (!IsWritersEntry(folder.get(), entry))
             return;
+    // The mark goes last: a folder whose removal is cut short is never taken for a user's.
     for (const std::string& entry : entries)
-        ::unlinkat(folder.get(), entry.c_str(), 0);
+        if (entry != MarkName)
+            ::unlinkat(folder.get(), entry.c_str(), 0);
+    ::unlinkat(folder.get(), MarkName, 0);
     // Refused unless empty: whatever came in meanwhile stays, and so does the folder.
     ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
 }
@@ -497,6 +530,23 @@ bool SymbolFolder::MakeFolder()
         errno = ENOENT;
         return false;
     }
+    return WriteMark(held);
+}
+
+// Without its mark a folder left by a killed run would stay for good, so a folder that cannot
+// take one is not used.
+bool SymbolFolder::WriteMark(const struct stat& folder)
+{
+    UniqueFd mark(::openat(folder_.get(), MarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string text = MarkText(folder);
+    if (!mark.ok())
+        return false;
+    if (::write(mark.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || !mark.Close()) {
+        const int reason = errno ? errno : ENOSPC;
+        ::unlinkat(folder_.get(), MarkName, 0);
+        errno = reason;
+        return false;
+    }
     return true;
 }
 
@@ -522,6 +572,8 @@ bool SymbolFolder::IsPrivate() const
 // The lock goes with the folder's descriptor, after the folder itself.
 void SymbolFolder::RemoveFolder()
 {
+    if (folder_.ok())
+        ::unlinkat(folder_.get(), MarkName, 0);
     if (!name_.empty())
         ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
     name_.clear();

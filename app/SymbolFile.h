@@ -9,6 +9,8 @@
 #include "ParamInfo.h"
 #include "UniqueFd.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 // What becomes of a file that already exists at the output path. In both modes the symbol is
@@ -39,8 +41,9 @@ enum class OutputMode {
 // folder is ours because we made it under a new name and hold it. zint reaches it through our
 // descriptor (/proc/self/fd), which still names it if someone renames it away. Made when first
 // needed and kept until destroyed, so that a file written on every keystroke costs no new
-// folder; locked for its whole life, so that a start-up never takes it for one that a killed
-// run left (RemoveStaleSymbolFolders).
+// folder; marked as it is made with a file naming the folder itself, so that a start-up can tell
+// one that a killed run left from anything else of its name, and locked for its whole life, so
+// that a start-up never takes it for one that a killed run left (RemoveStaleSymbolFolders).
 class SymbolFolder {
 public:
     SymbolFolder() = default;
@@ -59,6 +62,7 @@ public:
 
 private:
     bool MakeFolder();
+    bool WriteMark(const struct stat& folder);
     bool IsPrivate() const;
     void RemoveFolder();
     void Remove();
@@ -100,8 +104,9 @@ bool WriteSymbolFile(const ParamInfo& p, const std::string& textBytes, const std
 bool IsWholePng(int fd);
 
 // Removes the folders of ours that a killed run left in folder: named as the writer names
-// them, owned by this user, not a link, not in use (a running writer holds a lock on its
-// folder for the folder's whole life), and holding nothing but the files the writer puts there.
-// Such a name is an ordinary one that a folder of the user's may have: one that holds anything
-// else is left as it is, with all in it.
+// them, owned by this user, not a link, not in use (a running writer holds a lock on its folder
+// for the folder's whole life), holding the mark that names the folder itself (its device and
+// inode number) and nothing but the files the writer puts there. Such a name is an ordinary one
+// that a folder of the user's may have: one without its own mark (a user's folder, a copy of one
+// of ours) or holding anything else is left as it is, with all in it.
 void RemoveStaleSymbolFolders(const std::string& folder);

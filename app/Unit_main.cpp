@@ -393,6 +393,9 @@ std::vector<std::string> SettingsOf(TFormMain* f)
             f->EditSideLen->Text(), f->AutoSize->Checked() ? "true" : "false"};
 }
 
+// No value holds a line break: a setting marked so is stored with the next store.
+const char NotStored[] = "\n";
+
 bool HasKey(const std::string& file, const std::string& section, const char* key)
 {
     // No value holds a line break, so the default comes back only for a missing key.
@@ -489,10 +492,11 @@ void TFormMain::ButtonResetInitClick(TObject* /*Sender*/)
     if (MessageBoxA(Handle(), "您真的要恢复默认设置吗？", "提示", MB_YESNO) != IDYES)
         return;
     // Initialized is already true: every edit the restore changes regenerates and stores.
-    // What it changed without a handler (lists, print fields) is stored with the rest at
-    // once, not with some later change, which could undo what another window stored since.
+    // A restore is the user's latest word on all twelve settings, also on those that this
+    // window never changed and another window did: all are stored, in one replacement.
     const ProfileBatch batch(SettingsFile());
     LoadSettings(this, "default");
+    StoredSettings.assign(StoredSettings.size(), NotStored);
     SaveParams();
 }
 

@@ -593,7 +593,7 @@ public:
             return;
         Batch batch = std::move(batch_);
         batch_ = Batch();
-        if (!batch.dirty)
+        if (batch.writes.empty())
             return;
         const UniqueFd lock = LockFolder(batch.target);
         if (!StillAsSeen(batch.target, batch.textOf)) {
@@ -604,6 +604,8 @@ public:
                 WriteProfile(batch.target, now);
             return;
         }
+        if (!batch.dirty)
+            return;
         const struct timespec before = Now();
         struct stat st;
         if (!WriteProfile(batch.target, batch.profile) || ::stat(batch.target.c_str(), &st) != 0) {
@@ -647,6 +649,12 @@ public:
         }
         text = &batch_.profile;
         return true;
+    }
+
+    // A write that the batch's look showed made already.
+    void KeepUnchangedWrite(const std::string& section, const std::string& key, const std::string& keyText)
+    {
+        batch_.writes.push_back({section, key, keyText});
     }
 
     // The batch's text now holds key's new line: so do the keys kept, for the reads that follow.
@@ -866,43 +874,66 @@ UniqueFd OpenFolder(const std::string& folder)
     return fd;
 }
 
-// A write's new file is named "." + the file's name + "." + eight lower-case hexadecimal digits.
-constexpr size_t kNewFileDigits = 8;
+// A write's new file is made without a name where the file system allows it, and named only
+// for the moment between its last byte and the rename that makes it the file: a write killed
+// before that leaves nothing. Its name then holds its own inode number, so that a start-up can
+// tell it from anything a user made, copied or linked under such a name. Where files cannot be
+// made without a name (FAT, exFAT), it is made under a name no user would type: "." + the
+// file's name + the mark + "n" + random digits.
+const char kNewFileMark[] = ".qrgen-unfinished-";
+constexpr char kNamedForInode = 'i';
+constexpr char kNamedAtRandom = 'n';
+constexpr size_t kNewFileDigits = 16;
 
+// Cut where a long file name would leave no room for the mark and the digits.
 std::string NewFilePrefix(const std::string& fileName)
 {
-    return "." + fileName + ".";
+    const size_t room = NAME_MAX - 1 - (sizeof kNewFileMark - 1) - 1 - kNewFileDigits;
+    return "." + fileName.substr(0, room) + kNewFileMark;
 }
 
-bool IsNewFileName(const std::string& name, const std::string& fileName)
+std::string NewFileName(const std::string& prefix, char kind, unsigned long long number)
+{
+    char digits[kNewFileDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", number);
+    return prefix + kind + digits;
+}
+
+// The kind and number of a new file's name for fileName; false for any other name.
+bool ParseNewFileName(const std::string& name, const std::string& fileName, char& kind, unsigned long long& number)
 {
     const std::string prefix = NewFilePrefix(fileName);
-    return name.size() == prefix.size() + kNewFileDigits && name.compare(0, prefix.size(), prefix) == 0
-        && name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+    if (name.size() != prefix.size() + 1 + kNewFileDigits || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    kind = name[prefix.size()];
+    const std::string digits = name.substr(prefix.size() + 1);
+    if (digits.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    number = std::strtoull(digits.c_str(), nullptr, 16);
+    return kind == kNamedForInode || kind == kNamedAtRandom;
 }
 
-// The new file a write makes beside the file it replaces. It is locked for its whole life, so
-// that a start-up never takes it for one that a killed write left (RemoveStaleProfileFiles),
-// and removed with the object unless it took the file's place.
+std::string ProcPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Whether the folder takes files without a name; the one made to tell is gone with its descriptor.
+bool TakesUnnamedFiles(int folder)
+{
+    return UniqueFd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)).ok();
+}
+
+// The new file a write makes beside the file it replaces, removed with the object unless it
+// took the file's place. It is locked from its making to its end, so that a start-up never
+// takes it for one that a killed write left (RemoveStaleProfileFiles).
 class NewFile {
 public:
     // Mode 0666 lets the umask decide a new file's permissions, as for any file the program makes.
-    NewFile(int folder, const std::string& fileName) : folder_(folder)
+    NewFile(int folder, const std::string& fileName) : folder_(folder), prefix_(NewFilePrefix(fileName))
     {
-        std::random_device random;
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            char digits[kNewFileDigits + 1];
-            std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(random()));
-            name_ = NewFilePrefix(fileName) + digits;
-            UniqueFd fd(::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (!fd.ok() && errno != EEXIST)
-                break;
-            if (fd.ok() && Hold(fd.get())) {
-                fd_ = std::move(fd);
-                return;
-            }
-        }
-        name_.clear();
+        if (!MakeUnnamed())
+            MakeNamed();
     }
     ~NewFile()
     {
@@ -915,10 +946,11 @@ public:
     bool ok() const { return fd_.ok(); }
     int Fd() const { return fd_.get(); }
 
-    // Synced and closed (a late write failure counts), then renamed over the file.
+    // Synced, named where it has no name yet, closed (a late write failure counts), then
+    // renamed over the file.
     bool Replace(const std::string& fileName)
     {
-        if (::fsync(fd_.get()) != 0 || !fd_.Close())
+        if (::fsync(fd_.get()) != 0 || (name_.empty() && !NameForInode()) || !fd_.Close())
             return false;
         if (::renameat(folder_, name_.c_str(), folder_, fileName.c_str()) != 0)
             return false;
@@ -927,6 +959,48 @@ public:
     }
 
 private:
+    // Named later through /proc (linkat by descriptor alone needs a privilege); without /proc a
+    // named file is made instead.
+    bool MakeUnnamed()
+    {
+        UniqueFd fd(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        struct stat st;
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || ::access(ProcPath(fd.get()).c_str(), F_OK) != 0)
+            return false;
+        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+        inode_ = st.st_ino;
+        lock_ = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+        fd_ = std::move(fd);
+        return true;
+    }
+
+    bool NameForInode()
+    {
+        const std::string name = NewFileName(prefix_, kNamedForInode, inode_);
+        if (::linkat(AT_FDCWD, ProcPath(fd_.get()).c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return false;
+        name_ = name;
+        return true;
+    }
+
+    void MakeNamed()
+    {
+        std::random_device random;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const unsigned long long number = static_cast<unsigned long long>(random()) << 32 | random();
+            name_ = NewFileName(prefix_, kNamedAtRandom, number);
+            UniqueFd fd(::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (!fd.ok() && errno != EEXIST)
+                break;
+            if (fd.ok() && Hold(fd.get())) {
+                fd_ = std::move(fd);
+                return;
+            }
+        }
+        name_.clear();
+    }
+
     // A start-up that locked the file first has removed it as a killed write's: another name is
     // made then. The lock outlives the close that reports a late write failure, on a second
     // descriptor of the same open file. Where the file system keeps no locks, no start-up can
@@ -945,7 +1019,9 @@ private:
     }
 
     int folder_;
-    std::string name_;  // in the folder; empty once renamed or when none could be made
+    std::string prefix_;
+    std::string name_;  // in the folder; empty while it has none, once renamed, or when none could be made
+    ino_t inode_ = 0;
     UniqueFd fd_;
     UniqueFd lock_;
 };
@@ -1004,12 +1080,13 @@ bool ReplaceFile(const std::string& target, std::initializer_list<std::string_vi
 }
 
 // Removes a new file that a killed write left, when it is still the one looked at: a regular
-// file of this user with no other name, that no write holds.
-void RemoveIfLeftOver(int folder, const std::string& name)
+// file of this user with no other name, that no write holds, and, where its name holds an inode
+// number, that file itself (a copy, or a file renamed to the name, has another).
+void RemoveIfLeftOver(int folder, const std::string& name, bool inodeKnown, unsigned long long inode)
 {
     struct stat named;
     if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)
-        || named.st_uid != ::geteuid() || named.st_nlink != 1)
+        || named.st_uid != ::geteuid() || named.st_nlink != 1 || (inodeKnown && named.st_ino != inode))
         return;
     // Held until it is gone: a write that made it waits for the lock, then finds it gone.
     const UniqueFd held = LockIfUnused(folder, name, named, O_RDONLY);
@@ -1089,7 +1166,12 @@ BOOL WriteKey(const std::string& section, const std::string& key, const std::str
         if (at != keys->end() && at->second.text == keyText) {
             bool exists = false;
             struct stat old;
-            return MayReplace(target, exists, old) ? TRUE : FALSE;
+            if (!MayReplace(target, exists, old))
+                return FALSE;
+            // Made again at the batch's end where another program changed the file since.
+            if (batched)
+                cache.KeepUnchangedWrite(section, key, keyText);
+            return TRUE;
         }
     }
     if (batched) {
@@ -1188,7 +1270,20 @@ void RemoveStaleProfileFiles(const std::string& fileName)
     if (!folder.ok())
         return;
     const std::string name = NameOf(target);
-    for (const std::string& entry : EntryNames(folder.get()))
-        if (IsNewFileName(entry, name))
-            RemoveIfLeftOver(folder.get(), entry);
+    int takesUnnamed = -1;  // not asked yet
+    for (const std::string& entry : EntryNames(folder.get())) {
+        char kind;
+        unsigned long long number;
+        if (!ParseNewFileName(entry, name, kind, number))
+            continue;
+        if (kind == kNamedForInode) {
+            RemoveIfLeftOver(folder.get(), entry, true, number);
+            continue;
+        }
+        // Writes make files under random names only where they cannot make them without one.
+        if (takesUnnamed < 0)
+            takesUnnamed = TakesUnnamedFiles(folder.get());
+        if (!takesUnnamed)
+            RemoveIfLeftOver(folder.get(), entry, false, 0);
+    }
 }

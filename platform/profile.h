@@ -47,17 +47,22 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
                                 const char* fileName);
 
 // Removes the new files that writes of fileName killed midway left beside the file they write
-// (the file its name links to): named as a write names them ("." + the file's name + "." + eight
-// lower-case hexadecimal digits), regular files of this user with no other name, that no
-// running write is making (a write holds a lock on its new file). For the start of a program;
-// anything else is left alone.
+// (the file its name links to), and nothing that only looks like one. A write makes its new file
+// without a name where the file system allows it and names it, just before the rename over the
+// file, "." + the file's name + ".qrgen-unfinished-i" + its own inode number in sixteen
+// hexadecimal digits: only the file that its name names is removed, never a copy or a file
+// renamed to such a name. Where no file can be made without a name (FAT, exFAT), the name ends
+// in "n" and random digits, and only there is such a file removed. Either must be a regular
+// file of this user with no other name that no running write holds (a write locks its new file
+// from its making). For the start of a program.
 void RemoveStaleProfileFiles(const std::string& fileName);
 
 // The calls on one file within its life look at the file once (the first call's look holds
 // for the rest) and gather their writes, which reach the file in one replacement when it ends:
 // loading or storing several settings reads and writes the file once. The writes are made, in
 // their order, on the file as it is at the end, taking their turn as a write does: what another
-// program wrote since the batch's look stays. Where the file may have changed since (as the
+// program wrote since the batch's look stays, unless the batch writes that key too, also with
+// the value its look showed. Where the file may have changed since (as the
 // kept parse would tell), it is read again and the writes are made again on it; when it is no
 // text any more, they are dropped, and when they would change nothing, it is not replaced. A
 // write reports what it would: FALSE where it would fail; a failure of the final replacement is

@@ -3,6 +3,7 @@
 #include "AnsiText.h"
 #include "FatDisk.h"
 #include "LocaleScope.h"
+#include "LookAlikes.h"
 #include "ParamInfo.h"
 #include "QrScan.h"
 #include "RasterImage.h"
@@ -11,6 +12,7 @@
 #include "SymbolFolders.h"
 #include "TempDir.h"
 #include "UniqueFd.h"
+#include "profile.h"
 
 #include <gtest/gtest.h>
 
@@ -841,12 +843,12 @@ TEST(SymbolFolderKept, ServesEveryWriteInItsFolderAndGoesWithTheObject)
         ASSERT_TRUE(WriteSymbolFile(Defaults(), "one", dir.File("out.png"), OutputMode::DeleteFirst, folder));
         const std::set<std::string> made = OurFolders(dir);
         ASSERT_EQ(made.size(), 1u);
-        EXPECT_TRUE(TempDir::NamesIn(dir.File(*made.begin())).empty());
+        EXPECT_EQ(TempDir::NamesIn(dir.File(*made.begin())), std::set<std::string>{"mark"}) << "nothing left but its mark";
         ASSERT_TRUE(WriteSymbolFile(Defaults(), "two", dir.File("out.png"), OutputMode::DeleteFirst, folder));
         EXPECT_EQ(OurFolders(dir), made);
 
         // Removed by someone: made again.
-        ASSERT_EQ(rmdir(dir.File(*made.begin()).c_str()), 0);
+        ASSERT_EQ(fs::remove_all(dir.File(*made.begin())), 2u);
         ASSERT_TRUE(WriteSymbolFile(Defaults(), "three", dir.File("out.png"), OutputMode::DeleteFirst, folder));
         EXPECT_EQ(OurFolders(dir).size(), 1u);
         EXPECT_NE(OurFolders(dir), made);
@@ -876,159 +878,84 @@ TEST(SymbolFolderKept, FollowsItsFolderPathToAFolderPutInItsPlace)
     EXPECT_EQ(qrscan::DecodeQrFile(dir.File("moved/out.png")), std::vector<std::string>{"one"});
 }
 
-// A child process that makes its folder in a folder, with a partly written file in it, and
-// waits there until it is released or killed.
-class FolderHolder {
-public:
-    explicit FolderHolder(const TempDir& dir)
-    {
-        int up[2], down[2];
-        if (pipe(up) != 0 || pipe(down) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(up[0]);
-            close(down[1]);
-            Hold(dir, up[1], down[0]);
-            _exit(0);
-        }
-        close(up[1]);
-        close(down[0]);
-        release_ = down[1];
-        char ready = 'n';
-        made_ = pid_ > 0 && read(up[0], &ready, 1) == 1 && ready == 'y';
-        close(up[0]);
-    }
-    ~FolderHolder() { Release(); }
-
-    bool Made() const { return made_; }
-    // Lets the child end as a program ends: its folder goes with it.
-    void Release()
-    {
-        if (release_ >= 0)
-            close(release_);
-        release_ = -1;
-        Wait();
-    }
-    void Kill(int signal)
-    {
-        if (pid_ > 0)
-            kill(pid_, signal);
-        Release();
-    }
-
-private:
-    // In the child: the folder goes with the object, when released.
-    static void Hold(const TempDir& dir, int up, int down)
-    {
-        SymbolFolder folder;
-        const bool made = folder.MakeIn(dir.path);
-        const UniqueFd partial(openat(folder.Fd(), "symbol.png", O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-        const char ready = made && partial.ok() && write(partial.get(), "\x89PNG", 4) == 4 ? 'y' : 'n';
-        char ignored;
-        if (write(up, &ready, 1) == 1)
-            while (read(down, &ignored, 1) > 0) {
-            }
-        unlinkat(folder.Fd(), "symbol.png", 0);
-    }
-    void Wait()
-    {
-        int status;
-        if (pid_ > 0)
-            waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool made_ = false;
-};
-
+// What killed runs left goes at a start-up; a folder that a running writer holds does not, and
+// nor do names of the pattern that are not folders of ours (too short, too long, a file, a link
+// to a folder, another user's folder).
 TEST(StaleSymbolFolders, OnlyOursThatAKilledRunLeftAreRemoved)
 {
     TempDir dir;
-    FolderHolder live(dir);
-    ASSERT_TRUE(live.Made());
+    SymbolFolder live;
+    ASSERT_TRUE(live.MakeIn(dir.path));
     const std::set<std::string> liveFolder = OurFolders(dir);
-    FolderHolder killed(dir);
-    ASSERT_TRUE(killed.Made());
-    killed.Kill(SIGTERM);
-    std::set<std::string> killedFolder = OurFolders(dir);
-    for (const std::string& name : liveFolder)
-        killedFolder.erase(name);
-    ASSERT_EQ(killedFolder.size(), 1u);
+    std::set<std::string> left;
+    for (int run = 0; run < 2; ++run)
+        left.insert(LeaveKilledRunsFolder(dir.path));
+    ASSERT_EQ(left.size(), 2u);
+    ASSERT_FALSE(left.count(""));
 
-    // Names not of the pattern, a file and a link of the pattern, and a folder of ours that a
-    // link of the pattern names.
     for (const char* name : {".qrgen-abc", ".qrgen-abcdefg", "qrgen-abcdef", ".qrgen-ab_def", "mine"})
         ASSERT_EQ(mkdir(dir.File(name).c_str(), 0700), 0) << name;
     WriteBytes(dir.File(".qrgen-File01"), "a file");
     WriteBytes(dir.File("mine/kept"), "kept");
     fs::create_directory_symlink(dir.File("mine"), dir.File(".qrgen-Link01"));
-    // Another user's.
-    const bool root = geteuid() == 0;
-    if (root) {
+    if (geteuid() == 0) {
         ASSERT_EQ(mkdir(dir.File(".qrgen-Other1").c_str(), 0700), 0);
         ASSERT_EQ(chown(dir.File(".qrgen-Other1").c_str(), 65534, 65534), 0);
     }
-    std::set<std::string> expected = dir.Names();
-    expected.erase(*killedFolder.begin());
+    const auto expected = WithoutTopLevel(TreeOf(dir.path), left);
 
     RemoveStaleSymbolFolders(dir.path);
-    EXPECT_EQ(dir.Names(), expected);
-    EXPECT_EQ(ReadBytes(dir.File("mine/kept")), "kept");
-
-    live.Release();
-    expected.erase(*liveFolder.begin());
-    EXPECT_EQ(dir.Names(), expected);
+    EXPECT_EQ(TreeOf(dir.path), expected);
+    EXPECT_TRUE(dir.Exists(*liveFolder.begin())) << "the running writer's folder";
 }
 
-// Such a name is an ordinary word a user's folder may have: only what the writer itself leaves
-// in its folder is removed, and the folder with it; anything else keeps the folder as it is.
-class StaleLookAlike : public ::testing::TestWithParam<LookAlikeFolder> {};
+// Such a name is an ordinary word a user's folder may have, and what the writer puts in its
+// folder (a symbol file, a probe) a user may put in theirs; a copy of a folder a killed run left
+// holds what the left one holds. Only the folder that a killed run left, with nothing added, is
+// ours to remove: everything else in the start folder stays as it is, and so does what lies
+// elsewhere.
+class StaleLookAlike : public ::testing::TestWithParam<LookAlike> {};
 
-TEST_P(StaleLookAlike, OnlyAFolderHoldingNothingButTheWritersFilesIsRemoved)
+TEST_P(StaleLookAlike, StaysWhileAKilledRunsFolderBesideItGoes)
 {
-    const LookAlikeFolder& c = GetParam();
+    const LookAlike& c = GetParam();
     if (c.needsRoot && geteuid() != 0)
         GTEST_SKIP() << "giving a file to another user needs root";
     TempDir dir, outside;
-    const std::string folder = dir.File(c.folder);
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    c.fill(folder, outside.path);
+    WriteBytes(dir.File("cfg.ini"), "[barCode]\nScale=2.0\n");
+    c.plant(dir.path, outside.path);
     const auto before = TreeOf(dir.path), outsideBefore = TreeOf(outside.path);
+    const std::string left = LeaveKilledRunsFolder(dir.path);
+    ASSERT_FALSE(left.empty());
 
     RemoveStaleSymbolFolders(dir.path);
-    if (c.removed)
-        EXPECT_TRUE(dir.Names().empty());
-    else
-        EXPECT_EQ(TreeOf(dir.path), before);
+    RemoveStaleProfileFiles(dir.File("cfg.ini"));
+    EXPECT_EQ(TreeOf(dir.path), before);
     EXPECT_EQ(TreeOf(outside.path), outsideBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, StaleLookAlike, ::testing::ValuesIn(LookAlikeFolders),
+INSTANTIATE_TEST_SUITE_P(Folders, StaleLookAlike, ::testing::ValuesIn(LookAlikes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // FAT and exFAT report every folder and file as the mount's: to the user who mounted the stick,
 // each looks like their own.
 class StaleLookAlikeOnFat : public ::testing::TestWithParam<FatDisk::Kind> {};
 
-TEST_P(StaleLookAlikeOnFat, OnlyAFolderHoldingNothingButTheWritersFilesIsRemoved)
+TEST_P(StaleLookAlikeOnFat, AllStayWhileAKilledRunsFolderGoes)
 {
     FatDisk disk(GetParam());
     if (!disk.Mounted())
         GTEST_SKIP() << "needs a " << disk.Name() << " disk of its own: " << disk.Why();
-    std::set<std::string> removed;
-    for (const LookAlikeFolder& c : LookAlikeFolders) {
-        if (!c.onFat)
-            continue;
-        ASSERT_EQ(mkdir(disk.File(c.folder).c_str(), 0755), 0) << c.name;
-        c.fill(disk.File(c.folder), disk.Path());
-        if (c.removed)
-            removed.insert(c.folder);
-    }
-    const auto expected = WithoutTopLevel(TreeOf(disk.Path()), removed);
+    TempDir outside;
+    WriteBytes(disk.File("cfg.ini"), "[barCode]\nScale=2.0\n");
+    for (const LookAlike& c : LookAlikes)
+        if (c.onFat)
+            c.plant(disk.Path(), outside.path);
+    const auto expected = TreeOf(disk.Path());
+    ASSERT_FALSE(LeaveKilledRunsFolder(disk.Path()).empty());
 
     RemoveStaleSymbolFolders(disk.Path());
+    RemoveStaleProfileFiles(disk.File("cfg.ini"));
     EXPECT_EQ(TreeOf(disk.Path()), expected);
 }
 

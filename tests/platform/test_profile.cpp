@@ -879,21 +879,78 @@ TEST_F(ProfileTest, AFolderLockHeldElsewhereDelaysWritesOnlyBriefly)
 
 // ---- What killed writes left -----------------------------------------------------------
 
-// A new file that a running write holds, as the test holds it here.
-class HeldFile {
-public:
-    explicit HeldFile(const std::string& path)
-        : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644))
-    {
-        ok_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0 && write(fd_, "[barCode]\n", 10) == 10;
+// The new file of a write in another process, once it holds some bytes, as /proc shows it:
+// its path, which for a file without a name ends in " (deleted)"; "" when none came.
+std::string NewFileOf(pid_t writer, const std::string& folder)
+{
+    const std::string fds = "/proc/" + std::to_string(writer) + "/fd";
+    for (int attempt = 0; attempt < 30000; ++attempt) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fds, ec)) {
+            const std::string target = fs::read_symlink(entry.path(), ec).string();
+            struct stat st;
+            if (!ec && target.rfind(folder + "/", 0) == 0 && target != folder + "/cfg.ini"
+                && stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+                return target;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ~HeldFile()
+    return "";
+}
+
+// Kills a write of a large file midway, while it fills its new file; that file's path as
+// NewFileOf gives it.
+std::string KillAWriteMidway(const std::string& file, const std::string& folder)
+{
+    const pid_t writer = fork();
+    if (writer == 0)
+        _exit(WritePrivateProfileStringA("barCode", "Ver", "9", file.c_str()) ? 0 : 1);
+    const std::string path = NewFileOf(writer, folder);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    return path;
+}
+
+std::string LargeSettings()
+{
+    return "[barCode]\nVer=1\n; " + std::string(32 << 20, 'x') + "\n";
+}
+
+// Where files can be made without a name, a write killed while it fills its new file leaves
+// nothing beside the file, and the file as it was.
+TEST_F(ProfileTest, AWriteKilledMidwayLeavesNothing)
+{
+    const std::string before = LargeSettings();
+    Put(file, before);
+    const std::string path = KillAWriteMidway(file, folder);
+    ASSERT_FALSE(path.empty());
+    EXPECT_NE(path.find(" (deleted)"), std::string::npos) << path;
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"});
+    EXPECT_EQ(Get(file), before);
+}
+
+struct LeftoverCase {
+    const char* name;
+    bool removed;
+    // Makes it beside file, in folder; outside is another folder of the same disk.
+    std::string (*make)(const std::string& folder, const std::string& outside);
+    bool held = false;  // by a running write, as it holds its new file
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+
+// A file held as a running write holds its new file.
+class Held {
+public:
+    explicit Held(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        ok_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+    }
+    ~Held()
     {
         if (fd_ >= 0)
             close(fd_);
     }
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
     bool ok() const { return ok_; }
 
 private:
@@ -901,36 +958,87 @@ private:
     bool ok_ = false;
 };
 
-TEST_F(ProfileTest, OnlyANewFileThatAKilledWriteLeftIsRemoved)
+const char kLeftText[] = "[barCode]\nVer=1\nSca";
+
+// What a write killed between naming its new file and renaming it leaves goes at a start-up;
+// nothing else that is named so, or looks so, does: a copy (another inode than its name says),
+// a second name for it, a link named after the file it names, a name of random digits where
+// files can be made without one, a file held by a running write, another file's, old names.
+const LeftoverCase kLeftoverCases[] = {
+    {"LeftByAKilledWrite", true,
+     [](const std::string& f, const std::string&) { return LeaveSettingsFile(f, "cfg.ini", kLeftText); }},
+    {"ACopyOfOne", false,
+     [](const std::string& f, const std::string& outside) {
+         const std::string name = LeaveSettingsFile(outside, "cfg.ini", kLeftText);
+         WriteBytes(f + "/" + name, ReadBytes(outside + "/" + name));
+         return name;
+     }},
+    {"OneWithASecondName", false,
+     [](const std::string& f, const std::string& outside) {
+         const std::string name = LeaveSettingsFile(f, "cfg.ini", kLeftText);
+         return link((f + "/" + name).c_str(), (outside + "/second").c_str()) == 0 ? name : "";
+     }},
+    {"ALinkNamedAfterTheFileItNames", false,
+     [](const std::string& f, const std::string& outside) {
+         WriteBytes(outside + "/mine.ini", kLeftText);
+         struct stat st;
+         stat((outside + "/mine.ini").c_str(), &st);
+         const std::string name = LeftoverName("cfg.ini", 'i', st.st_ino);
+         return symlink((outside + "/mine.ini").c_str(), (f + "/" + name).c_str()) == 0 ? name : "";
+     }},
+    {"RandomDigitsWhereFilesNeedNoName", false,
+     [](const std::string& f, const std::string&) {
+         const std::string name = LeftoverName("cfg.ini", 'n', 0xfeedfacecafebeefull);
+         return WriteBytes(f + "/" + name, kLeftText) ? name : "";
+     }},
+    {"OneHeldByARunningWrite", false,
+     [](const std::string& f, const std::string&) { return LeaveSettingsFile(f, "cfg.ini", kLeftText); }, true},
+    {"AnotherFilesLeftover", false,
+     [](const std::string& f, const std::string&) { return LeaveSettingsFile(f, "other.ini", kLeftText); }},
+    {"ADatedBackup", false,
+     [](const std::string& f, const std::string&) {
+         return WriteBytes(f + "/.cfg.ini.20261213", kLeftText) ? std::string(".cfg.ini.20261213") : "";
+     }},
+    {"EightHexDigits", false,
+     [](const std::string& f, const std::string&) {
+         return WriteBytes(f + "/.cfg.ini.0a1b2c3d", kLeftText) ? std::string(".cfg.ini.0a1b2c3d") : "";
+     }},
+};
+
+class Leftover : public ProfileTest, public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(Leftover, OnlyWhatAKilledWriteLeftGoes)
 {
+    const LeftoverCase& c = GetParam();
     Put(file, "[barCode]\nVer=1\n");
-    std::set<std::string> removed;
-    for (const SettingsLeftover& c : SettingsLeftovers) {
-        if (c.needsRoot && geteuid() != 0)
-            continue;
-        c.make(dir.File(c.file), folder);
-        if (c.removed)
-            removed.insert(c.file);
+    TempDir outside;
+    const std::string name = c.make(folder, outside.path);
+    ASSERT_FALSE(name.empty());
+    const auto before = TreeOf(folder), outsideBefore = TreeOf(outside.path);
+    std::optional<Held> held;
+    if (c.held) {
+        ASSERT_TRUE(held.emplace(dir.File(name)).ok());
     }
-    const HeldFile held(dir.File(".cfg.ini.66666666"));
-    ASSERT_TRUE(held.ok());
-    auto expected = TreeOf(folder);
-    for (const std::string& name : removed)
-        ASSERT_EQ(expected.erase(name), 1u) << name;
 
     RemoveStaleProfileFiles(file);
-    EXPECT_EQ(TreeOf(folder), expected);
+    EXPECT_EQ(TreeOf(folder), c.removed ? WithoutTopLevel(before, {name}) : before);
+    EXPECT_EQ(TreeOf(outside.path), outsideBefore);
 }
 
-// Writes through a link make their new file beside the file the link names.
+INSTANTIATE_TEST_SUITE_P(Names, Leftover, ::testing::ValuesIn(kLeftoverCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Writes through a link make their new file beside the file the link names: what a killed
+// one left there goes, what a user keeps there stays.
 TEST_F(ProfileTest, ALinkedFilesLeftoversAreLookedForBesideTheFileItNames)
 {
     ASSERT_TRUE(fs::create_directory(dir.File("real")));
     Put(dir.File("real/settings.ini"), "[barCode]\nVer=1\n");
     ASSERT_EQ(symlink("real/settings.ini", file.c_str()), 0);
-    Put(dir.File("real/.settings.ini.0a1b2c3d"), "[barCode]\nVe");
+    Put(dir.File("real/.settings.ini.0badf00d"), "[barCode]\nVe");
+    ASSERT_FALSE(LeaveSettingsFile(dir.File("real"), "settings.ini", "[barCode]\nVe").empty());
     RemoveStaleProfileFiles(file);
-    EXPECT_EQ(TempDir::NamesIn(dir.File("real")), std::set<std::string>{"settings.ini"});
+    EXPECT_EQ(TempDir::NamesIn(dir.File("real")), (std::set<std::string>{".settings.ini.0badf00d", "settings.ini"}));
 }
 
 // A second instance starting beside a running one never takes the new file the first is
@@ -992,6 +1100,25 @@ TEST_P(ProfileOnFatTest, AWriteInProgressIsNeverTakenForALeftover)
         GTEST_SKIP() << disk.Why();
     WritesAllGetThroughWhileStartUpsCleanUp(disk.File("cfg.ini"));
     EXPECT_EQ(disk.Names(), std::set<std::string>{"cfg.ini"});
+}
+
+// No file is made without a name there: a killed write leaves its new file under a name of
+// random digits, which the next start removes, and only that.
+TEST_P(ProfileOnFatTest, WhatAKilledWriteLeftGoesAtTheNextStart)
+{
+    FatDisk disk(GetParam(), 96);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why();
+    const std::string file = disk.File("cfg.ini");
+    ASSERT_TRUE(WriteBytes(file, LargeSettings()));
+    ASSERT_TRUE(WriteBytes(disk.File(".cfg.ini.20261213"), kLeftText));
+    const std::string path = KillAWriteMidway(file, disk.Path());
+    ASSERT_FALSE(path.empty());
+    const std::string name = fs::path(path).filename();
+    EXPECT_EQ(name.rfind(".cfg.ini.qrgen-unfinished-n", 0), 0u) << name;
+    EXPECT_EQ(disk.Names(), (std::set<std::string>{".cfg.ini.20261213", "cfg.ini", name}));
+    RemoveStaleProfileFiles(file);
+    EXPECT_EQ(disk.Names(), (std::set<std::string>{".cfg.ini.20261213", "cfg.ini"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(UsbSticks, ProfileOnFatTest, ::testing::Values(FatDisk::Kind::ExFat, FatDisk::Kind::Fat),
