@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
@@ -132,9 +133,14 @@ PathParts SplitPath(const std::string& path)
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// The folders the writer makes: the prefix and six letters or digits.
+// The folders the writer makes: the prefix and six letters or digits. A folder is made under
+// the other prefix and renamed once it holds its mark, so that a folder of the first name
+// always holds it, however soon after its making the run is killed; on FAT and FUSE, where a
+// renamed folder may lose what it holds, it is made under its name.
 const char FolderPrefix[] = ".qrgen-";
+const char NewFolderPrefix[] = ".qrgen~";
 constexpr size_t FolderPrefixLength = sizeof FolderPrefix - 1;
+static_assert(sizeof NewFolderPrefix == sizeof FolderPrefix, "one length for both prefixes");
 constexpr size_t FolderLetters = 6;
 const char FolderAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // A new name is tried again when the last one was taken or its folder vanished under us.
@@ -142,7 +148,7 @@ constexpr int FolderAttempts = 8;
 
 // The letters need not be secret: the folder is made exclusively, and a name that is taken
 // is tried again. A clock stands in where the kernel gives no random bytes.
-std::string NewFolderName()
+std::string NewFolderLetters()
 {
     unsigned char random[FolderLetters];
     if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
@@ -152,15 +158,18 @@ std::string NewFolderName()
             ticks = ticks * 6364136223846793005u + 1442695040888963407u;
         }
     }
-    std::string name = FolderPrefix;
+    std::string letters;
     for (unsigned char byte : random)
-        name += FolderAlphabet[byte % (sizeof FolderAlphabet - 1)];
-    return name;
+        letters += FolderAlphabet[byte % (sizeof FolderAlphabet - 1)];
+    return letters;
 }
 
+// Either prefix and six letters or digits.
 bool IsOurFolderName(const std::string& name)
 {
-    return name.size() == FolderPrefixLength + FolderLetters && name.compare(0, FolderPrefixLength, FolderPrefix) == 0
+    return name.size() == FolderPrefixLength + FolderLetters
+        && (name.compare(0, FolderPrefixLength, FolderPrefix) == 0
+            || name.compare(0, FolderPrefixLength, NewFolderPrefix) == 0)
         && name.find_first_not_of(FolderAlphabet, FolderPrefixLength) == std::string::npos;
 }
 
@@ -170,15 +179,61 @@ bool IsOurFolderName(const std::string& name)
 const char SymbolFileStem[] = "symbol.";
 constexpr size_t SymbolFileStemLength = sizeof SymbolFileStem - 1;
 const char ProbeName[] = "probe";
-// Written into the folder as it is made: the folder's own device and inode number. A folder is
-// the writer's only where its mark names it: a user's folder of such a name has none, and a
-// copy of one of ours names the folder it was copied from.
+// Written into the folder as it is made: the folder's own device and inode number, and its
+// path. A folder is the writer's only where its mark names it: a user's folder of such a name
+// has none, and a copy of one of ours names the folder it was copied from. FAT and exFAT
+// (and FUSE) number a file anew each time it is looked up after a while unused, so there the
+// path names the folder: a copy elsewhere, or beside it under another name, has another.
 const char MarkName[] = "mark";
-constexpr off_t LargestMark = 64;
+constexpr off_t LargestMark = PATH_MAX + 64;
 
-std::string MarkText(const struct stat& folder)
+std::string MarkText(const struct stat& folder, const std::string& path)
 {
-    return "qrgen folder " + std::to_string(folder.st_dev) + " " + std::to_string(folder.st_ino) + "\n";
+    return "qrgen folder\n" + std::to_string(folder.st_dev) + " " + std::to_string(folder.st_ino) + "\n" + path
+        + "\n";
+}
+
+// What a mark says of its folder's path, or "" where it says none.
+std::string MarkedPath(const std::string& text)
+{
+    if (text.rfind("qrgen folder\n", 0) != 0)
+        return "";
+    const size_t second = text.find('\n');
+    const size_t third = second == std::string::npos ? second : text.find('\n', second + 1);
+    if (third == std::string::npos || text.size() < third + 2 || text.back() != '\n')
+        return "";
+    return text.substr(third + 1, text.size() - third - 2);
+}
+
+// FAT and exFAT, in the kernel or through FUSE, and FUSE file systems at large: they give a
+// file a new number once it has been out of use a while, and the FUSE ones may lose what a
+// folder holds when it is renamed.
+bool IsFatOrFuse(int fd)
+{
+    constexpr long FuseMagic = 0x65735546, MsdosMagic = 0x4d44, ExfatMagic = 0x2011BAB0;
+    struct statfs disk;
+    return ::fstatfs(fd, &disk) == 0
+        && (disk.f_type == FuseMagic || disk.f_type == MsdosMagic || disk.f_type == ExfatMagic);
+}
+
+// The folder's path as the system names it, "" when it cannot tell.
+std::string PathOf(int fd)
+{
+    char path[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof path) || path[0] != '/')
+        return "";
+    return std::string(path, static_cast<size_t>(n));
+}
+
+// The path of a folder of ours, named in the parent at parentPath: with the prefix it has once
+// it is marked, whatever it has now.
+std::string FolderPath(const std::string& parentPath, const std::string& name)
+{
+    if (parentPath.empty())
+        return "";
+    return (parentPath == "/" ? "" : parentPath) + "/" + FolderPrefix + name.substr(FolderPrefixLength);
 }
 
 // zint 2.11 writes these as the last line of its SVG and EPS files.
@@ -435,17 +490,19 @@ bool IsWritersEntry(int folderFd, const std::string& name)
     return ourName && IsLoneOwnFile(folderFd, name);
 }
 
-// Whether the open folder holds the mark that names it.
-bool HoldsItsMark(int folderFd)
+// Whether the open folder, named at path, holds the mark that names it.
+bool HoldsItsMark(int folderFd, const std::string& path)
 {
     struct stat folder, mark;
     const UniqueFd fd(::openat(folderFd, MarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.ok() || ::fstat(folderFd, &folder) != 0 || ::fstat(fd.get(), &mark) != 0 || !S_ISREG(mark.st_mode)
         || mark.st_size > LargestMark)
         return false;
-    const std::string expected = MarkText(folder);
     std::string text(static_cast<size_t>(mark.st_size), '\0');
-    return text.size() == expected.size() && ReadAt(fd.get(), &text[0], text.size(), 0) && text == expected;
+    if (!ReadAt(fd.get(), &text[0], text.size(), 0))
+        return false;
+    const std::string marked = MarkedPath(text);
+    return text == MarkText(folder, marked) || (!marked.empty() && marked == path && IsFatOrFuse(folderFd));
 }
 
 // Removes a folder a killed run left, when it is still the one looked at, nobody holds it, its
@@ -453,14 +510,14 @@ bool HoldsItsMark(int folderFd)
 // one that a user's folder may have, and FAT reports every folder as the user's: a folder
 // without its own mark (a user's, a copy of ours) is left as it is, and so is one holding
 // anything else (a file of the user's, a folder, a link).
-void RemoveIfStale(int parentFd, const std::string& name)
+void RemoveIfStale(int parentFd, const std::string& parentPath, const std::string& name)
 {
     struct stat named;
     if (::fstatat(parentFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode)
         || named.st_uid != ::geteuid())
         return;
     const UniqueFd folder = LockIfUnused(parentFd, name, named, O_RDONLY | O_DIRECTORY);
-    if (!folder.ok() || !HoldsItsMark(folder.get()))
+    if (!folder.ok() || !HoldsItsMark(folder.get(), FolderPath(parentPath, name)))
         return;
     const std::vector<std::string> entries = EntryNames(folder.get());
     for (const std::string& entry : entries)
@@ -511,7 +568,9 @@ bool SymbolFolder::MakeIn(const std::string& folderPath)
 
 bool SymbolFolder::MakeFolder()
 {
-    name_ = NewFolderName();
+    const std::string letters = NewFolderLetters();
+    const bool renamed = !IsFatOrFuse(parent_.get());
+    name_ = (renamed ? NewFolderPrefix : FolderPrefix) + letters;
     if (::mkdirat(parent_.get(), name_.c_str(), 0700) != 0) {
         name_.clear();
         return false;
@@ -530,7 +589,26 @@ bool SymbolFolder::MakeFolder()
         errno = ENOENT;
         return false;
     }
-    return WriteMark(held);
+    return WriteMark(held) && (!renamed || Rename(FolderPrefix + letters));
+}
+
+// Never over anything of the name: where the file system cannot refuse to replace, a look
+// comes first, as a rename would replace an empty folder.
+bool SymbolFolder::Rename(const std::string& name)
+{
+    int renamed = ::renameat2(parent_.get(), name_.c_str(), parent_.get(), name.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && errno == EINVAL) {
+        struct stat st;
+        if (::fstatat(parent_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+            return false;
+        }
+        renamed = ::renameat(parent_.get(), name_.c_str(), parent_.get(), name.c_str());
+    }
+    if (renamed != 0)
+        return false;
+    name_ = name;
+    return true;
 }
 
 // Without its mark a folder left by a killed run would stay for good, so a folder that cannot
@@ -538,7 +616,7 @@ bool SymbolFolder::MakeFolder()
 bool SymbolFolder::WriteMark(const struct stat& folder)
 {
     UniqueFd mark(::openat(folder_.get(), MarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const std::string text = MarkText(folder);
+    const std::string text = MarkText(folder, FolderPath(PathOf(parent_.get()), name_));
     if (!mark.ok())
         return false;
     if (::write(mark.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || !mark.Close()) {
@@ -664,7 +742,8 @@ void RemoveStaleSymbolFolders(const std::string& folder)
     const UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.ok())
         return;
+    const std::string parentPath = PathOf(parent.get());
     for (const std::string& name : EntryNames(parent.get()))
         if (IsOurFolderName(name))
-            RemoveIfStale(parent.get(), name);
+            RemoveIfStale(parent.get(), parentPath, name);
 }

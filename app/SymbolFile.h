@@ -63,6 +63,7 @@ public:
 private:
     bool MakeFolder();
     bool WriteMark(const struct stat& folder);
+    bool Rename(const std::string& name);
     bool IsPrivate() const;
     void RemoveFolder();
     void Remove();
@@ -104,9 +105,10 @@ bool WriteSymbolFile(const ParamInfo& p, const std::string& textBytes, const std
 bool IsWholePng(int fd);
 
 // Removes the folders of ours that a killed run left in folder: named as the writer names
-// them, owned by this user, not a link, not in use (a running writer holds a lock on its folder
-// for the folder's whole life), holding the mark that names the folder itself (its device and
-// inode number) and nothing but the files the writer puts there. Such a name is an ordinary one
-// that a folder of the user's may have: one without its own mark (a user's folder, a copy of one
-// of ours) or holding anything else is left as it is, with all in it.
+// them (".qrgen-", or ".qrgen~" before the folder had its mark, and six letters or digits),
+// owned by this user, not a link, not in use (a running writer holds a lock on its folder for
+// the folder's whole life), holding the mark that names the folder itself (its device and inode
+// number) and nothing but the files the writer puts there. Such a name is an ordinary one that a
+// folder of the user's may have: one without its own mark (a user's folder, a copy of one of
+// ours) or holding anything else is left as it is, with all in it.
 void RemoveStaleSymbolFolders(const std::string& folder);

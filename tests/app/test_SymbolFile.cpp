@@ -878,9 +878,9 @@ TEST(SymbolFolderKept, FollowsItsFolderPathToAFolderPutInItsPlace)
     EXPECT_EQ(qrscan::DecodeQrFile(dir.File("moved/out.png")), std::vector<std::string>{"one"});
 }
 
-// What killed runs left goes at a start-up; a folder that a running writer holds does not, and
-// nor do names of the pattern that are not folders of ours (too short, too long, a file, a link
-// to a folder, another user's folder).
+// What killed runs left goes at a start-up, also a folder killed before it got its name; a
+// folder that a running writer holds does not, and nor do names of the pattern that are not
+// folders of ours (too short, too long, a file, a link to a folder, another user's folder).
 TEST(StaleSymbolFolders, OnlyOursThatAKilledRunLeftAreRemoved)
 {
     TempDir dir;
@@ -892,6 +892,11 @@ TEST(StaleSymbolFolders, OnlyOursThatAKilledRunLeftAreRemoved)
         left.insert(LeaveKilledRunsFolder(dir.path));
     ASSERT_EQ(left.size(), 2u);
     ASSERT_FALSE(left.count(""));
+    // Killed after marking its folder, before giving it its name.
+    const std::string unnamed = ".qrgen~" + left.begin()->substr(7);
+    ASSERT_EQ(rename(dir.File(*left.begin()).c_str(), dir.File(unnamed).c_str()), 0);
+    left.erase(left.begin());
+    left.insert(unnamed);
 
     for (const char* name : {".qrgen-abc", ".qrgen-abcdefg", "qrgen-abcdef", ".qrgen-ab_def", "mine"})
         ASSERT_EQ(mkdir(dir.File(name).c_str(), 0700), 0) << name;

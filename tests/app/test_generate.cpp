@@ -395,7 +395,7 @@ TEST_F(Generation, TheWorkingFilesFolderLivesWithTheWindow)
     SetQuietly(form->EditFgColor, "nothex");
     TypeText("c");
     EXPECT_EQ(SymbolFolderNames(dir.Names()), folder);
-    EXPECT_TRUE(TempDir::NamesIn(dir.File(*folder.begin())).empty()) << "a file left in it";
+    EXPECT_EQ(TempDir::NamesIn(dir.File(*folder.begin())), std::set<std::string>{"mark"}) << "a file left in it";
     delete form;
     form = nullptr;
     EXPECT_TRUE(SymbolFolderNames(dir.Names()).empty());

@@ -246,17 +246,34 @@ TEST_F(Settings, CommentsAndOtherSectionsSurviveAWrite)
     EXPECT_NE(dir.Read("cfg.ini").find("; kept settings\nScale=3.5\nextra=yes\n"), std::string::npos);
 }
 
-TEST_F(Settings, AReadOnlyFileIsLeftAsItIsWithoutAMessage)
+// The window's initial settings with some keys set otherwise.
+std::string InitialSettingsWith(const std::vector<std::pair<std::string, std::string>>& changes)
 {
-    dir.Write("cfg.ini", "[barCode]\nScale=2\n");
+    std::string file = kInitialSettings;
+    for (const auto& [key, value] : changes) {
+        const size_t at = file.find("\n" + key + "=") + 1;
+        file.replace(at, file.find('\n', at) - at, key + "=" + value);
+    }
+    return file;
+}
+
+// A value the file refused is not taken as stored: once the file may be written again, the next
+// store writes it with the change that made the store.
+TEST_F(Settings, AReadOnlyFileIsLeftAsItIsWithoutAMessageAndGetsTheRefusedValueLater)
+{
+    dir.Write("cfg.ini", kInitialSettings);
     ASSERT_EQ(chmod(dir.File("cfg.ini").c_str(), 0444), 0);
     Shown();
     ASSERT_TRUE(UserInput::Choose(form->CBCorrect, 3));
     EXPECT_TRUE(dir.Exists("out.png"));
-    EXPECT_EQ(dir.Read("cfg.ini"), "[barCode]\nScale=2\n");
+    EXPECT_EQ(dir.Read("cfg.ini"), kInitialSettings);
     EXPECT_TRUE(dialogs.Boxes().empty());
     // Nothing stays behind from the failed writes; the working file's folder lives with the window.
     EXPECT_EQ(SymbolFolderNames(dir.Names(), false).size(), 2u);
+
+    ASSERT_EQ(chmod(dir.File("cfg.ini").c_str(), 0644), 0);
+    ASSERT_TRUE(UserInput::ClickArrow(form->UpDown3, true));
+    EXPECT_EQ(dir.Read("cfg.ini"), InitialSettingsWith({{"Correct", "3"}, {"Scale", "1.5"}}));
 }
 
 TEST_F(Settings, RestoreAsksAndNoChangesNothing)
@@ -314,19 +331,9 @@ TEST_F(Settings, RestoreWithoutFactorySettingsPutsBackTheInitialValues)
                               "AutoSize=false\n");
 }
 
-// The window's initial settings with some keys set otherwise.
-std::string InitialSettingsWith(const std::vector<std::pair<std::string, std::string>>& changes)
-{
-    std::string file = kInitialSettings;
-    for (const auto& [key, value] : changes) {
-        const size_t at = file.find("\n" + key + "=") + 1;
-        file.replace(at, file.find('\n', at) - at, key + "=" + value);
-    }
-    return file;
-}
-
 // Two windows started in one folder: each store writes what its own window changed, so that
-// neither undoes what the other stored, restores included.
+// neither undoes what the other stored. A restore is the user's latest word on every setting:
+// it writes all of them, also those that only the other window changed.
 TEST_F(Settings, TwoWindowsInOneFolderKeepEachOthersChanges)
 {
     dir.Write("cfg.ini", kInitialSettings);
@@ -344,13 +351,20 @@ TEST_F(Settings, TwoWindowsInOneFolderKeepEachOthersChanges)
     EXPECT_EQ(dir.Read("cfg.ini"),
               InitialSettingsWith({{"Scale", "1.5"}, {"Correct", "2"}, {"BorderType", "4"}, {"AutoSize", "true"}}));
 
-    // A restore puts back what this window changed; the other's changes stay.
+    ASSERT_TRUE(UserInput::Press(other->EditWhitespaceWidth, UserInput::Key::End));
+    ASSERT_TRUE(UserInput::Type(other->EditWhitespaceWidth, "5"));
+
     dialogs.Answer(IDYES);
     ASSERT_TRUE(UserInput::Click(form->ButtonResetInit));
-    EXPECT_EQ(dir.Read("cfg.ini"), InitialSettingsWith({{"Correct", "2"}, {"AutoSize", "true"}}));
-    ASSERT_TRUE(UserInput::Press(other->EditWhitespaceWidth, UserInput::Key::End));
-    ASSERT_TRUE(UserInput::Type(other->EditWhitespaceWidth, "2"));
-    EXPECT_EQ(dir.Read("cfg.ini"), InitialSettingsWith({{"Correct", "2"}, {"AutoSize", "true"}, {"Whitespace", "02"}}));
+    EXPECT_EQ(dir.Read("cfg.ini"), kInitialSettings);
+    const std::unique_ptr<TFormMain> next(new TFormMain(Application));
+    next->Show();
+    Application->ProcessMessages();
+    EXPECT_EQ(ControlValues(next.get()), kInitialControls) << "the next start shows every default";
+    // The other window goes on storing only what it changes.
+    ASSERT_TRUE(UserInput::Press(other->EditBorderWidth, UserInput::Key::End));
+    ASSERT_TRUE(UserInput::Type(other->EditBorderWidth, "1"));
+    EXPECT_EQ(dir.Read("cfg.ini"), InitialSettingsWith({{"BorderWidth", "01"}}));
     EXPECT_EQ(dialogs.Boxes().size(), 1u);  // the restore's question
 }
 

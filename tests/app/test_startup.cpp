@@ -1,6 +1,7 @@
 // The program itself, started in a folder of its own: what a killed run of ours left there goes
 // at the next start, and nothing else does; a termination signal ends it as closing its window
 // does, through its usual clean-up.
+#include "LookAlikes.h"
 #include "SettingsLeftovers.h"
 #include "SymbolFolders.h"
 #include "TempDir.h"
@@ -17,11 +18,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 
 extern char** environ;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -115,9 +119,9 @@ TEST(StartUp, RemovesTheFolderThatARunKilledWhileGeneratingLeft)
         ASSERT_TRUE(killed.Started());
         ASSERT_TRUE(Eventually([&] {
             left = SymbolFolderNames(dir.Names());
-            return !left.empty();
+            return !left.empty() && TempDir::NamesIn(dir.File(*left.begin())).count("symbol.png");
         }));
-    }
+    }  // killed outright, as SIGKILL ends a program
     ASSERT_EQ(SymbolFolderNames(dir.Names()), left);
 
     // Started without settings, the program generates nothing and makes no folder of its own.
@@ -130,12 +134,13 @@ TEST(StartUp, RemovesTheFolderThatARunKilledWhileGeneratingLeft)
 // Settings that generate a symbol as the window is shown: the program's folder appears.
 const char Generating[] = "[barCode]\nScale=2.0\n";
 
-// The start folder holds folders and files named like ours, a user's or left by a killed run,
-// and another instance of the program is running there. The second start removes only what
-// the killed runs left; each instance's own folder goes when it ends.
+// The start folder holds what a user may keep there that looks like what our runs leave (every
+// row of the look-alikes), what killed runs of ours left, and another instance of the program
+// is running there. The second start removes only what the killed runs left; each instance's
+// own folder goes when it ends, and every look-alike is still there after both.
 TEST(StartUp, RemovesOnlyWhatKilledRunsOfOursLeft)
 {
-    TempDir dir;
+    TempDir dir, outside;
     dir.Write("cfg.ini", Generating);
     Program first(dir.path);
     ASSERT_TRUE(first.Started());
@@ -145,28 +150,18 @@ TEST(StartUp, RemovesOnlyWhatKilledRunsOfOursLeft)
         return !firstFolder.empty() && dir.Exists("out.png");
     }));
 
-    const bool root = geteuid() == 0;
-    const std::string outside = dir.File("outside");
-    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
-    std::set<std::string> removed;
-    for (const LookAlikeFolder& c : LookAlikeFolders) {
-        if (c.needsRoot && !root)
-            continue;
-        ASSERT_EQ(mkdir(dir.File(c.folder).c_str(), 0755), 0) << c.name;
-        c.fill(dir.File(c.folder), outside);
-        if (c.removed)
-            removed.insert(c.folder);
-    }
-    for (const SettingsLeftover& c : SettingsLeftovers) {
-        if (c.needsRoot && !root)
-            continue;
-        c.make(dir.File(c.file), dir.path);
-        if (c.removed)
-            removed.insert(c.file);
-    }
-    removed.insert("out.png");  // written again by the second instance
-    const auto expected = WithoutTopLevel(TreeOf(dir.path), removed);
-    const std::set<std::string> planted = SymbolFolderNames(dir.Names());
+    for (const LookAlike& c : LookAlikes)
+        if (!c.needsRoot || geteuid() == 0)
+            c.plant(dir.path, outside.path);
+    const auto planted = TreeOf(dir.path);
+    const std::set<std::string> plantedFolders = SymbolFolderNames(dir.Names());
+    // A run killed while it wrote a symbol, and a settings write killed just before its rename,
+    // beside the file that cfg.ini names.
+    const std::string leftFolder = LeaveKilledRunsFolder(dir.path);
+    ASSERT_FALSE(leftFolder.empty());
+    const fs::path settings = fs::canonical(dir.File("cfg.ini"));
+    const std::string leftFile = LeaveSettingsFile(settings.parent_path(), settings.filename(), Generating);
+    ASSERT_FALSE(leftFile.empty());
 
     Program second(dir.path);
     ASSERT_TRUE(second.Started());
@@ -174,12 +169,13 @@ TEST(StartUp, RemovesOnlyWhatKilledRunsOfOursLeft)
     ASSERT_TRUE(Eventually([&] {
         secondFolder.clear();
         for (const std::string& name : SymbolFolderNames(dir.Names()))
-            if (!planted.count(name))
+            if (!plantedFolders.count(name) && name != leftFolder)
                 secondFolder.insert(name);
-        return !secondFolder.empty() && dir.Exists("out.png");
+        return !secondFolder.empty() && !dir.Exists(leftFolder);
     }));
-    secondFolder.insert("out.png");
-    EXPECT_EQ(WithoutTopLevel(TreeOf(dir.path), secondFolder), expected);
+    secondFolder.insert("out.png");  // written again by the second instance
+    EXPECT_EQ(WithoutTopLevel(TreeOf(dir.path), secondFolder), WithoutTopLevel(planted, {"out.png"}));
+    EXPECT_FALSE(fs::exists(settings.parent_path() / leftFile));
 
     int status;
     for (Program* instance : {&second, &first}) {
@@ -188,7 +184,7 @@ TEST(StartUp, RemovesOnlyWhatKilledRunsOfOursLeft)
         EXPECT_TRUE(EndedCleanly(status));
     }
     firstFolder.insert("out.png");
-    EXPECT_EQ(WithoutTopLevel(TreeOf(dir.path), firstFolder), WithoutTopLevel(expected, firstFolder));
+    EXPECT_EQ(WithoutTopLevel(TreeOf(dir.path), {"out.png"}), WithoutTopLevel(planted, firstFolder));
 }
 
 // One settings write, in a child process of its own.
@@ -202,45 +198,30 @@ public:
     }
 };
 
-// The name of the new file a write is filling beside cfg.ini, once it holds some bytes.
-std::string NewSettingsFile(const TempDir& dir, const std::set<std::string>& known)
-{
-    std::string found;
-    Eventually([&] {
-        for (const std::string& name : dir.Names()) {
-            struct stat st;
-            if (name.rfind(".cfg.ini.", 0) == 0 && !known.count(name) && stat(dir.File(name).c_str(), &st) == 0
-                && st.st_size > 0)
-                found = name;
-        }
-        return !found.empty();
-    });
-    return found;
-}
-
-// A write killed while it writes its new file leaves it behind; the next start removes it, but
-// not the one that a write still running is making.
-TEST(StartUp, RemovesTheNewSettingsFileOfAKilledWriteNotOfOneStillWriting)
+// A settings write killed while it fills its new file leaves nothing beside cfg.ini; one killed
+// just before its rename leaves its new file, which the next start removes; a write still going
+// on (stopped as the start comes) gets through.
+TEST(StartUp, KilledSettingsWritesLeaveNothingAfterTheNextStartAndAWriteGoingOnGetsThrough)
 {
     TempDir dir;
     const std::string file = dir.Write("cfg.ini", std::string(Generating) + "; " + std::string(64 << 20, 'x') + "\n");
-    SettingsWriter killed(file, "1");
-    ASSERT_TRUE(killed.Started());
-    const std::string left = NewSettingsFile(dir, {});
+    {
+        SettingsWriter killed(file, "1");
+        ASSERT_TRUE(killed.Started());
+        ASSERT_FALSE(NewFileOf(killed.Pid(), dir.path).empty());
+    }  // killed outright
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"});
+    const std::string left = LeaveSettingsFile(dir.path, "cfg.ini", Generating);
     ASSERT_FALSE(left.empty());
-    killed.Kill();
     SettingsWriter stopped(file, "2");
     ASSERT_TRUE(stopped.Started());
-    const std::string writing = NewSettingsFile(dir, {left});
-    ASSERT_FALSE(writing.empty());
+    ASSERT_FALSE(NewFileOf(stopped.Pid(), dir.path).empty());
     ASSERT_TRUE(stopped.Signal(SIGSTOP));
-    ASSERT_TRUE(dir.Exists(left));
 
     Program program(dir.path);
     ASSERT_TRUE(program.Started());
     ASSERT_TRUE(Eventually([&] { return dir.Exists("out.png"); }));
     EXPECT_FALSE(dir.Exists(left));
-    EXPECT_TRUE(dir.Exists(writing));
 
     int status;
     ASSERT_TRUE(stopped.Signal(SIGCONT));

@@ -704,6 +704,10 @@ const MeanwhileCase kMeanwhileCases[] = {
     {"saved again in UTF-16",
      [](const std::string& file) { return WriteBytes(file, Utf16("[barCode]\r\nVer=1\r\nScale=5\r\n")); },
      Utf16("[barCode]\r\nVer=3\r\nScale=5\r\nAutoSize=true\r\n"), 1},
+    // Only the batch's first write changes anything on the file as the other program left it.
+    {"another program writes the batch's later write and another key",
+     [](const std::string& file) { return Writes(file, {{"barCode", "Scale", "2"}, {"barCode", "AutoSize", "true"}}); },
+     "[barCode]\nVer=3\nScale=2\nAutoSize=true\n", 1},
     {"removed", [](const std::string& file) { return unlink(file.c_str()) == 0; },
      "[barCode]\nVer=3\nAutoSize=true\n", 1},
     {"replaced by a file that is no text",
@@ -733,6 +737,21 @@ TEST_F(ProfileTest, ABatchKeepsWhatOthersWroteSinceItsLookAndAddsItsOwn)
         EXPECT_EQ(Get(file), c.after);
         EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"});
     }
+}
+
+// A batch's write of what its look showed is made again on the file as another program left
+// it: the batch's value stays, as a write outside a batch would leave it.
+TEST_F(ProfileTest, ABatchsWriteOfWhatItsLookShowedStillHoldsAtItsEnd)
+{
+    Put(file, "[barCode]\nVer=1\nScale=1\n");
+    OtherProgram other([](const std::string& f) { return Writes(f, {{"barCode", "Scale", "7"}}); }, file);
+    {
+        const ProfileBatch batch(file);
+        EXPECT_EQ(Read("barCode", "Scale"), "1");
+        ASSERT_TRUE(Write("barCode", "Scale", "1"));
+        ASSERT_TRUE(other.Change());
+    }
+    EXPECT_EQ(Get(file), "[barCode]\nVer=1\nScale=1\n");
 }
 
 // Writers in several processes at once, each of keys of its own, in the shared section and
@@ -850,9 +869,54 @@ const WritersCase kWritersCases[] = {
 INSTANTIATE_TEST_SUITE_P(Disks, SeveralWritersTest, ::testing::ValuesIn(kWritersCases),
                          [](const ::testing::TestParamInfo<WritersCase>& info) { return info.param.name; });
 
+// Another writer's turn, as a second window takes it: in a child process, it locks the folder,
+// reads the file, says so, and after a while replaces the file with what it read and its own key.
+class TurnElsewhere {
+public:
+    TurnElsewhere(const std::string& folder, const std::string& file, const std::string& line)
+    {
+        int up[2];
+        if (pipe(up) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(up[0]);
+            const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (lock < 0 || flock(lock, LOCK_EX) != 0)
+                _exit(1);
+            const std::string text = ReadBytes(file);
+            if (write(up[1], "x", 1) != 1)
+                _exit(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::string next = folder + "/next";
+            _exit(WriteBytes(next, text + line) && rename(next.c_str(), file.c_str()) == 0 ? 0 : 1);
+        }
+        close(up[1]);
+        char c;
+        taken_ = pid_ > 0 && read(up[0], &c, 1) == 1;
+        close(up[0]);
+    }
+    ~TurnElsewhere() { Ended(); }
+    bool Taken() const { return taken_; }
+    // Whether it made its change.
+    bool Ended()
+    {
+        int status = 0;
+        const bool ended = pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        pid_ = -1;
+        return ended;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool taken_ = false;
+};
+
 // A lock on the folder that another program holds and does not let go of holds a write up
 // only briefly, and then the write goes on without it; the writes after it go on at once:
-// twelve writes that each waited as long would take far longer than the alarm allows.
+// twelve writes that each waited as long would take far longer than the alarm allows. Once
+// the lock has been had again, a write waits for another writer's turn as before, and both
+// writers' values stay.
 TEST_F(ProfileTest, AFolderLockHeldElsewhereDelaysWritesOnlyBriefly)
 {
     Put(file, "[barCode]\nVer=1\n");
@@ -872,31 +936,18 @@ TEST_F(ProfileTest, AFolderLockHeldElsewhereDelaysWritesOnlyBriefly)
                 ok = ok && Write("barCode", "Ver", "2");
             }
             ok = ok && Get(file) == expected;
+
+            close(held);
+            ok = ok && Write("barCode", "Ver", "3");
+            TurnElsewhere other(folder, file, "other=1\n");
+            ok = ok && other.Taken() && Write("barCode", "Ver", "4") && other.Ended();
+            ok = ok && Read("barCode", "Ver") == "4" && Read("barCode", "other") == "1";
             _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
 // ---- What killed writes left -----------------------------------------------------------
-
-// The new file of a write in another process, once it holds some bytes, as /proc shows it:
-// its path, which for a file without a name ends in " (deleted)"; "" when none came.
-std::string NewFileOf(pid_t writer, const std::string& folder)
-{
-    const std::string fds = "/proc/" + std::to_string(writer) + "/fd";
-    for (int attempt = 0; attempt < 30000; ++attempt) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(fds, ec)) {
-            const std::string target = fs::read_symlink(entry.path(), ec).string();
-            struct stat st;
-            if (!ec && target.rfind(folder + "/", 0) == 0 && target != folder + "/cfg.ini"
-                && stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-                return target;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return "";
-}
 
 // Kills a write of a large file midway, while it fills its new file; that file's path as
 // NewFileOf gives it.
@@ -911,16 +962,17 @@ std::string KillAWriteMidway(const std::string& file, const std::string& folder)
     return path;
 }
 
-std::string LargeSettings()
+// Long enough for a write to be caught while it fills its new file.
+std::string LargeSettings(size_t megabytes)
 {
-    return "[barCode]\nVer=1\n; " + std::string(32 << 20, 'x') + "\n";
+    return "[barCode]\nVer=1\n; " + std::string(megabytes << 20, 'x') + "\n";
 }
 
 // Where files can be made without a name, a write killed while it fills its new file leaves
 // nothing beside the file, and the file as it was.
 TEST_F(ProfileTest, AWriteKilledMidwayLeavesNothing)
 {
-    const std::string before = LargeSettings();
+    const std::string before = LargeSettings(32);
     Put(file, before);
     const std::string path = KillAWriteMidway(file, folder);
     ASSERT_FALSE(path.empty());
@@ -1106,11 +1158,11 @@ TEST_P(ProfileOnFatTest, AWriteInProgressIsNeverTakenForALeftover)
 // random digits, which the next start removes, and only that.
 TEST_P(ProfileOnFatTest, WhatAKilledWriteLeftGoesAtTheNextStart)
 {
-    FatDisk disk(GetParam(), 96);
+    FatDisk disk(GetParam(), 32);
     if (!disk.Mounted())
         GTEST_SKIP() << disk.Why();
     const std::string file = disk.File("cfg.ini");
-    ASSERT_TRUE(WriteBytes(file, LargeSettings()));
+    ASSERT_TRUE(WriteBytes(file, LargeSettings(4)));
     ASSERT_TRUE(WriteBytes(disk.File(".cfg.ini.20261213"), kLeftText));
     const std::string path = KillAWriteMidway(file, disk.Path());
     ASSERT_FALSE(path.empty());
