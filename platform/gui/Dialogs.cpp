@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPageLayout>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStringList>
@@ -19,6 +20,40 @@ QWidget* OwnerWidget(HWND owner)
 {
     return reinterpret_cast<QWidget*>(owner);
 }
+
+// The printer a QPrinter prints to and the settings that go with it. Qt's print dialog switches
+// its printer as soon as another entry of its list is chosen, and a cancel does not switch back.
+class PrinterChoice {
+public:
+    explicit PrinterChoice(const QPrinter& p)
+        : format_(p.outputFormat()), name_(p.printerName()), file_(p.outputFileName()), layout_(p.pageLayout()),
+          duplex_(p.duplex()), colour_(p.colorMode())
+    {
+    }
+    // The order matters: each format change resets the printer name, and an empty file name
+    // switches to the native format.
+    void RestoreTo(QPrinter& p) const
+    {
+        p.setOutputFormat(format_);
+        if (format_ == QPrinter::NativeFormat) {
+            p.setPrinterName(name_);
+            p.setOutputFileName(file_);
+        } else if (!file_.isEmpty()) {
+            p.setOutputFileName(file_);
+        }
+        // Another printer brings its own page size and options.
+        p.setPageLayout(layout_);
+        p.setDuplex(duplex_);
+        p.setColorMode(colour_);
+    }
+
+private:
+    QPrinter::OutputFormat format_;
+    QString name_, file_;
+    QPageLayout layout_;
+    QPrinter::DuplexMode duplex_;
+    QPrinter::ColorMode colour_;
+};
 
 // The platform's dialogs, shown with Qt and owned by the window.
 class QtDialogs : public DialogAnswerer {
@@ -89,8 +124,13 @@ public:
             // object's own QPrinter, which makes it the current printer.
             QPrinter spare;
             QPrinter* printer = r.Printer ? r.Printer->QtPrinter() : &spare;
-            QPrintDialog dialog(printer, OwnerWidget(r.Owner));
-            result.Accepted = dialog.exec() == QDialog::Accepted;
+            const PrinterChoice before(*printer);
+            {
+                QPrintDialog dialog(printer, OwnerWidget(r.Owner));
+                result.Accepted = dialog.exec() == QDialog::Accepted;
+            }
+            if (!result.Accepted)
+                before.RestoreTo(*printer);
             break;
         }
         }

@@ -10,8 +10,10 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <cctype>
 #include <new>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -73,6 +75,25 @@ bool SpoolerRefused(const QPrinter& printer, std::string& reason)
         return false;
     reason = cupsLastErrorString();
     return true;
+}
+
+// Sentence ends as CUPS's translations write them: the message shown adds a full stop of its
+// own, and one after "。" or "!" would read as two.
+const std::string_view ClosingMarks[] = {".", "!", "?", "。", "．", "｡", "！", "？"};
+
+std::string WithoutClosingMarks(std::string text)
+{
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+            text.pop_back();
+        for (std::string_view mark : ClosingMarks)
+            if (text.size() >= mark.size() && text.compare(text.size() - mark.size(), mark.size(), mark) == 0) {
+                text.erase(text.size() - mark.size());
+                trimmed = true;
+            }
+    }
+    return text;
 }
 
 TPrinter* thePrinter = nullptr;
@@ -177,7 +198,7 @@ void TPrinter::EndDoc()
         throw Exception("The printer refused the job");
     std::string reason;
     if (SpoolerRefused(*FPrinter, reason))
-        throw Exception("The printer refused the job: " + reason);
+        throw Exception(RefusedJobMessage(reason));
 }
 
 void TPrinter::Abort()
@@ -215,3 +236,12 @@ TPrinter* Printer()
 }
 
 } // namespace Printers
+
+std::string RefusedJobMessage(const std::string& reason)
+{
+    const std::string text = WithoutClosingMarks(reason);
+    if (text.empty())
+        return "The printer refused the job";
+    // The stop is written here: the display adds none after a reason ending in ")" or a quote.
+    return "The printer refused the job: " + text + ".";
+}

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QPainter;
@@ -64,3 +65,8 @@ TPrinter* Printer();
 } // namespace Printers
 
 using Printers::Printer;
+
+// The error for a job the print system refused, with CUPS's reason in the user's language.
+// Shown, it ends in one full stop whatever the reason ends in: the reason's own closing mark
+// ("。", "！", ".") gives way to it.
+std::string RefusedJobMessage(const std::string& reason);

@@ -1,16 +1,26 @@
-// The main window: its description, its keyboard order, start-up and the exit button.
+// The main window: its description, its keyboard order, start-up, the exit button and the
+// end on a termination signal while a dialog is open.
 #include "AppWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <ostream>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -351,6 +361,172 @@ TEST_F(MainWindow, TheWindowsCloseButtonEndsTheMessageLoopToo)
     EXPECT_FALSE(form->Visible());
     EXPECT_TRUE(DirEmpty());
 }
+
+// ---- A termination signal while one of the window's dialogs is open ----
+
+// A dialog of the window: how the user opens it, and what the user has filled in when the
+// signal comes, which its OK would act on.
+struct OpenDialog {
+    const char* name;
+    void (*open)(TFormMain* form);
+    bool (*isIt)(QWidget* modal);
+    void (*fillIn)(QWidget* modal, const std::string& folder);
+};
+
+void PrintTo(const OpenDialog& c, std::ostream* os) { *os << c.name; }
+
+template <class Dialog>
+bool Is(QWidget* modal)
+{
+    return qobject_cast<Dialog*>(modal) != nullptr;
+}
+
+const OpenDialog OpenDialogs[] = {
+    {"Colour", [](TFormMain* f) { EXPECT_TRUE(UserInput::Click(f->ButtonSelectFgColor)); }, Is<QColorDialog>,
+     [](QWidget* d, const std::string&) { static_cast<QColorDialog*>(d)->setCurrentColor(Qt::red); }},
+    {"Save", [](TFormMain* f) { EXPECT_TRUE(UserInput::Click(f->ButtonSave)); }, Is<QFileDialog>,
+     [](QWidget* d, const std::string& folder) {
+         auto* files = static_cast<QFileDialog*>(d);
+         files->setDirectory(QString::fromStdString(folder));
+         files->selectFile("saved");
+     }},
+    // The printer setup button is hidden: only the program opens this one.
+    {"Print", [](TFormMain* f) { f->ButtonPrinterSetup->Click(); }, Is<QPrintDialog>,
+     [](QWidget* d, const std::string& folder) {
+         // "Print to file", the printers list's last entry, into the folder.
+         auto* printers = d->findChild<QComboBox*>("printers");
+         auto* file = d->findChild<QLineEdit*>("filename");
+         ASSERT_TRUE(printers && file) << "the print dialog's printer list or file name field was not found";
+         printers->setCurrentIndex(printers->count() - 1);
+         file->setText(QString::fromStdString(folder + "/printed.pdf"));
+     }},
+};
+
+// Qt's own dialogs, not the script, while this lives.
+class RealDialogs {
+public:
+    RealDialogs() : scripted_(SetDialogAnswerer(nullptr)) {}
+    ~RealDialogs() { SetDialogAnswerer(scripted_); }
+    RealDialogs(const RealDialogs&) = delete;
+    RealDialogs& operator=(const RealDialogs&) = delete;
+
+private:
+    DialogAnswerer* scripted_;
+};
+
+// The signal at its default disposition while this lives, as the program gets it at a
+// session's end whatever the test runner ignores; as it was afterwards.
+class DefaultDisposition {
+public:
+    explicit DefaultDisposition(int signal) : signal_(signal)
+    {
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigaction(signal_, &action, &saved_);
+    }
+    ~DefaultDisposition() { sigaction(signal_, &saved_, nullptr); }
+    DefaultDisposition(const DefaultDisposition&) = delete;
+    DefaultDisposition& operator=(const DefaultDisposition&) = delete;
+
+private:
+    int signal_;
+    struct sigaction saved_;
+};
+
+// The printer object's choice as the test found it, put back afterwards.
+class PrinterChoice {
+public:
+    PrinterChoice()
+        : printer_(Printer()->QtPrinter()), name_(printer_->printerName()), file_(printer_->outputFileName()),
+          format_(printer_->outputFormat())
+    {
+    }
+    ~PrinterChoice()
+    {
+        printer_->setOutputFileName(file_);
+        printer_->setOutputFormat(format_);
+        printer_->setPrinterName(name_);
+    }
+    PrinterChoice(const PrinterChoice&) = delete;
+    PrinterChoice& operator=(const PrinterChoice&) = delete;
+
+    bool Unchanged() const
+    {
+        return printer_->printerName() == name_ && printer_->outputFileName() == file_
+               && printer_->outputFormat() == format_;
+    }
+
+private:
+    QPrinter* printer_;
+    QString name_, file_;
+    QPrinter::OutputFormat format_;
+};
+
+class SignalWhileOpen : public MainWindow, public ::testing::WithParamInterface<OpenDialog> {};
+
+// SIGTERM while the user has filled in the dialog but not pressed OK: the dialog is cancelled
+// and the loop ends; no colour is stored, no file saved, no printer chosen.
+TEST_P(SignalWhileOpen, TheDialogIsCancelledAndTheLoopEndsWithNothingDone)
+{
+    const OpenDialog& c = GetParam();
+    const RealDialogs real;
+    const DefaultDisposition term(SIGTERM);
+    const PrinterChoice printer;
+    std::map<std::string, std::string> before;
+    std::string colours;
+    bool raised = false, waitedFor = false;
+
+    // Once the signal is raised: whatever still waits after a few seconds is accepted (its OK
+    // acts on what was filled in), then the window is closed, so that a loop that does not end
+    // fails the test instead of hanging it.
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->accept();
+        else if (form->Visible())
+            form->Close();
+        else
+            return;
+        waitedFor = true;
+    });
+    QTimer whenOpen;
+    QObject::connect(&whenOpen, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !c.isIt(modal))
+            return;
+        whenOpen.stop();
+        c.fillIn(modal, dir.path);
+        raised = true;
+        std::raise(SIGTERM);
+        watchdog.start(2000);
+    });
+    QTimer::singleShot(0, [&] {
+        form->Memo1->SetText("kept as it was");
+        Application->ProcessMessages();
+        before = TreeOf(dir.path);
+        colours = form->EditFgColor->Text() + " " + form->EditBgColor->Text();
+        whenOpen.start(10);
+        c.open(form);
+    });
+    // A dialog that never opens: the window closes after a while and the test fails.
+    QTimer::singleShot(30000, [&] {
+        if (!raised)
+            form->Close();
+    });
+    Application->Run();
+
+    ASSERT_TRUE(raised) << "the dialog did not open";
+    EXPECT_FALSE(waitedFor) << "the dialog or the window was still open";
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_FALSE(form->Visible());
+    EXPECT_FALSE(before.empty()) << "the symbol was not generated";
+    EXPECT_EQ(TreeOf(dir.path), before) << "the settings, the working file or a saved file changed";
+    EXPECT_EQ(form->EditFgColor->Text() + " " + form->EditBgColor->Text(), colours);
+    EXPECT_TRUE(printer.Unchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, SignalWhileOpen, ::testing::ValuesIn(OpenDialogs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // In a copy of this program started by StartDirWhenStartedIn: report StartDir, run no test.
 class StartDirReporter : public ::testing::Environment {

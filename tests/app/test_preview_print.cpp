@@ -3,6 +3,7 @@
 // fields. Printing needs the test printer of scripts/setup-printer (a cups-pdf queue as the
 // default printer); its PDFs are rendered back with pdftoppm.
 #include "AppWindow.h"
+#include "LocaleScope.h"
 #include "PdfPage.h"
 #include "QrScan.h"
 
@@ -15,6 +16,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -415,29 +417,44 @@ public:
     ChosenPrinter& operator=(const ChosenPrinter&) = delete;
 };
 
-// As with a missing printer, the printer object's error is shown by the library.
+// As with a missing printer, the printer object's error is shown by the library. CUPS gives
+// the reason in the user's language, with that language's closing mark; the text shown ends
+// in one full stop all the same.
 TEST_F(Window, AJobThePrintSystemRefusesIsShownAsThePrintersError)
 {
     const RefusingQueue queue;
     if (!queue.Why().empty())
         GTEST_SKIP() << queue.Why();
+    const struct {
+        const char* locale;
+        std::string reasonEnd;  // as shown: CUPS's own stop gives way to the display's
+    } cases[] = {
+        {"C", "\"" + queue.Name() + "\" is not accepting jobs."},
+        {"zh_CN.UTF-8", "“" + queue.Name() + "”不接受任务."},
+    };
     ShowSymbol("refused");
-    {
-        const ChosenPrinter chosen(queue.Name());
-        ASSERT_EQ(Printer()->QtPrinter()->printerName().toStdString(), queue.Name());
-        ASSERT_TRUE(UserInput::Click(form->ButtonPrint));
-        Application->ProcessMessages();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const LocaleScope messages(LC_MESSAGES, c.locale);
+        ASSERT_TRUE(messages.ok()) << "the locale is needed (scripts/setup makes it)";
+        {
+            const ChosenPrinter chosen(queue.Name());
+            ASSERT_EQ(Printer()->QtPrinter()->printerName().toStdString(), queue.Name());
+            ASSERT_TRUE(UserInput::Click(form->ButtonPrint));
+            Application->ProcessMessages();
+        }
+        ASSERT_EQ(dialogs.Boxes().size(), 1u);
+        const ScriptedDialogs::Box& box = dialogs.Boxes()[0];
+        EXPECT_EQ(box.Text.rfind("The printer refused the job: ", 0), 0u) << box.Text;
+        ASSERT_GE(box.Text.size(), c.reasonEnd.size()) << box.Text;
+        EXPECT_EQ(box.Text.substr(box.Text.size() - c.reasonEnd.size()), c.reasonEnd) << box.Text;
+        EXPECT_EQ(box.Caption, Application->Title());
+        EXPECT_EQ(box.Flags, UINT(MB_OK | MB_ICONSTOP));
+        EXPECT_FALSE(Printer()->Printing());
+        // Nothing was queued, pending or done.
+        EXPECT_EQ(pdfpage::CommandOutput("lpstat -W all -o " + queue.Name()), "");
+        dialogs.ClearRecords();
     }
-    ASSERT_EQ(dialogs.Boxes().size(), 1u);
-    const ScriptedDialogs::Box& box = dialogs.Boxes()[0];
-    EXPECT_EQ(box.Text.rfind("The printer refused the job: ", 0), 0u) << box.Text;
-    EXPECT_NE(box.Text.find(queue.Name()), std::string::npos) << box.Text;  // CUPS's reason names it
-    EXPECT_EQ(box.Caption, Application->Title());
-    EXPECT_EQ(box.Flags, UINT(MB_OK | MB_ICONSTOP));
-    EXPECT_FALSE(Printer()->Printing());
-    // Nothing was queued, pending or done.
-    EXPECT_EQ(pdfpage::CommandOutput("lpstat -W all -o " + queue.Name()), "");
-    dialogs.ClearRecords();
 }
 
 } // namespace

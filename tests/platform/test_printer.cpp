@@ -126,6 +126,32 @@ TEST(Printer, WithoutAnyPrinterBeginDocRaisesThePrintersError)
     EXPECT_EQ(MessageOf([&] { printer.BeginDoc(); }), "There is no default printer currently selected");
 }
 
+// CUPS gives the reason in the user's language, each with its own closing mark; the message
+// box shows it ending in one full stop.
+TEST(Printer, ARefusedJobIsShownWithItsReasonAndOneFullStop)
+{
+    const std::string refused = "The printer refused the job";
+    const struct {
+        std::string reason, shown;
+    } cases[] = {
+        {"Destination \"q\" is not accepting jobs.", refused + ": Destination \"q\" is not accepting jobs."},
+        {"目标“q”不接受任务。", refused + ": 目标“q”不接受任务."},
+        {"宛先 \"q\" はジョブを受け付けていません．", refused + ": 宛先 \"q\" はジョブを受け付けていません."},
+        {"打印机忙！", refused + ": 打印机忙."},
+        {"Printer busy!", refused + ": Printer busy."},
+        {"client-error-not-possible", refused + ": client-error-not-possible."},
+        {"Unknown...\n", refused + ": Unknown."},
+        // The display adds no stop after these.
+        {"Bad request (400)", refused + ": Bad request (400)."},
+        {"Refused by \"q\"", refused + ": Refused by \"q\"."},
+        // Nothing left of the reason.
+        {"", refused + "."},
+        {"。", refused + "."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExceptionDisplayText(RefusedJobMessage(c.reason)), c.shown) << c.reason;
+}
+
 TEST(Printer, TheApplicationHasOnePrinterObjectAndOwnsIt)
 {
     TPrinter* p = Printer();
