@@ -523,10 +523,11 @@ void RemoveIfStale(int parentFd, const std::string& parentPath, const std::strin
     for (const std::string& entry : entries)
         if (!IsWritersEntry(folder.get(), entry))
             return;
-    // The mark goes last: a folder whose removal is cut short is never taken for a user's.
+    // The mark goes last, and only once the rest has gone: a folder whose removal is cut short
+    // is removed by a later start.
     for (const std::string& entry : entries)
-        if (entry != MarkName)
-            ::unlinkat(folder.get(), entry.c_str(), 0);
+        if (entry != MarkName && ::unlinkat(folder.get(), entry.c_str(), 0) != 0 && errno != ENOENT)
+            return;
     ::unlinkat(folder.get(), MarkName, 0);
     // Refused unless empty: whatever came in meanwhile stays, and so does the folder.
     ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);

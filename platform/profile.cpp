@@ -1081,7 +1081,7 @@ bool ReplaceFile(const std::string& target, std::initializer_list<std::string_vi
 
 // Removes a new file that a killed write left, when it is still the one looked at: a regular
 // file of this user with no other name, that no write holds, and, where its name holds an inode
-// number, that file itself (a copy, or a file renamed to the name, has another).
+// number, that file itself (a copy has another).
 void RemoveIfLeftOver(int folder, const std::string& name, bool inodeKnown, unsigned long long inode)
 {
     struct stat named;
