@@ -480,15 +480,7 @@ TEST_P(SignalWhileOpen, TheDialogIsCancelledAndTheLoopEndsWithNothingDone)
     // acts on what was filled in), then the window is closed, so that a loop that does not end
     // fails the test instead of hanging it.
     QTimer watchdog;
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->accept();
-        else if (form->Visible())
-            form->Close();
-        else
-            return;
-        waitedFor = true;
-    });
+    QObject::connect(&watchdog, &QTimer::timeout, [&] { waitedFor = AnswerWhatStillWaits(form) || waitedFor; });
     QTimer whenOpen;
     QObject::connect(&whenOpen, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();

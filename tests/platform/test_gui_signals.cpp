@@ -45,18 +45,7 @@ protected:
     {
         QTimer::singleShot(0, body);
         QTimer watchdog;
-        QObject::connect(&watchdog, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box && box->button(QMessageBox::Yes))
-                box->button(QMessageBox::Yes)->click();
-            else if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                dialog->accept();
-            else if (form->Visible())
-                form->Close();
-            else
-                return;
-            waitedFor = true;
-        });
+        QObject::connect(&watchdog, &QTimer::timeout, [this] { waitedFor = AnswerWhatStillWaits(form) || waitedFor; });
         watchdog.start(2000);
         Application->Run();
     }

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -47,6 +49,23 @@ inline bool HandleEventsUntil(const std::function<bool()>& done)
     while (!done() && clock.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     return done();
+}
+
+// For a watchdog of a test whose message loop should have ended: answers the box or dialog
+// that still waits (Yes, OK), or else closes the window; false when nothing was left to do.
+inline bool AnswerWhatStillWaits(TForm* form)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box && box->button(QMessageBox::Yes))
+        box->button(QMessageBox::Yes)->click();
+    else if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->accept();
+    else if (form->Visible())
+        form->Close();
+    else
+        return false;
+    return true;
 }
 
 // Handles events long enough for a held button to repeat several times.
