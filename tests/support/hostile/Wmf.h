@@ -150,6 +150,43 @@ inline Bytes DottedPolylines(int32_t width)
     return e.Build(3999);
 }
 
+// One polyline of `points` points running up and down the whole picture: its dots (PS_DOT) far
+// outnumber what one path may have, so it is drawn as a thin solid line; PS_SOLID the same.
+inline Bytes ThinZigzagPolyline(int points, int32_t style)
+{
+    Emf e;
+    e.Rec(kPen, {1, style, 0, 0, 0xFF0000}).Rec(kSelect, {1});
+    Poly16(e, kPolyline16, Zigzag(points, 3999));
+    return e.Build(3999);
+}
+
+// `count` LINETO records with the default pen, each a thin slanted line of its own from the
+// top of the picture to the bottom or back: 16 bytes of file for 4,000 rows of drawing.
+inline Bytes ThinLineTos(int count)
+{
+    Emf e;
+    for (int i = 0; i < count; ++i) {
+        const int32_t x = (i * 37) % 3999;
+        e.Rec(kLineTo, {x, i % 2 ? 3998 : 0});
+    }
+    return e.Build(3999);
+}
+
+// Thin polylines of points strewn over the whole picture, whose lines cross each other
+// everywhere: the rasteriser sorts its edges anew on every row.
+inline Bytes CrossingPolylines()
+{
+    Emf e;
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<int16_t>((seed >> 8) % 3999); };
+    for (int k = 0; k < 8; ++k) {
+        std::vector<int16_t> xy;
+        for (int i = 0; i < 2 * 2400; ++i) xy.push_back(next());
+        Poly16(e, kPolyline16, xy);
+    }
+    return e.Build(3999);
+}
+
 // Paths each just within what one path may cost, as many as the picture's budget allows.
 inline Bytes PathsAtTheirBound()
 {
@@ -285,6 +322,11 @@ inline std::vector<HostileCase> HostileWmfCases()
         {"wmf_emf_dots_along_a_long_path", IMAGE_TYPE_WMF, DashesAlongALongPath()},
         {"wmf_emf_dotted_polylines_20000", IMAGE_TYPE_WMF, DottedPolylines(0)},
         {"wmf_emf_dotted_polylines_20000_3_wide", IMAGE_TYPE_WMF, DottedPolylines(3)},
+        {"wmf_emf_dotted_zigzag_polyline_20000_points", IMAGE_TYPE_WMF, ThinZigzagPolyline(20000, 2)},
+        {"wmf_emf_solid_zigzag_polyline_20000_points", IMAGE_TYPE_WMF, ThinZigzagPolyline(20000, 0)},
+        {"wmf_emf_thin_lineto_50000", IMAGE_TYPE_WMF, ThinLineTos(50000)},
+        {"wmf_emf_thin_lineto_200000", IMAGE_TYPE_WMF, ThinLineTos(200000)},
+        {"wmf_emf_thin_crossing_polylines", IMAGE_TYPE_WMF, CrossingPolylines()},
         {"wmf_emf_paths_at_their_bound", IMAGE_TYPE_WMF, PathsAtTheirBound()},
         {"wmf_emf_text_12000_records_4096_pixel_glyphs", IMAGE_TYPE_WMF, LargeGlyphs()},
         {"wmf_emf_xor_fills_60000", IMAGE_TYPE_WMF, XorFills()},
