@@ -111,12 +111,20 @@ using Path = std::vector<Segment>;
 
 // The picture's drawing budget, in pixels of work per pixel of the target: enough for any
 // real picture many times over, and a bound on what a small hostile file can make us do.
+// A small picture's lines and edges cost as much as a large one's, hence the floor.
 constexpr double kWorkPerPixel = 64;
-constexpr double kWorkFloor = 1 << 24;
-// No single path may walk more edge rows than this many target areas; a row of an edge
-// costs the rasteriser about as much as this many pixels of a fill.
-constexpr double kPathWorkPerPixel = 4;
-constexpr double kEdgeWeight = 2;
+constexpr double kWorkFloor = 1 << 27;
+// No single path may take more work than this many target areas: one that would is left
+// out, and the rest of the picture still draws.
+constexpr double kPathWorkPerPixel = 32;
+// Work of each drawing, however small: the rasteriser's setup for a path, some 2 us.
+constexpr double kDrawingWeight = 4096;
+// Work of a row of an edge against a pixel of a fill (0.6 ns on a large picture): the
+// rasteriser scans and spans every row of a thin shape on its own, some 30 ns. A row of a
+// slanted line costs four times as much: two edges, crossings with others and the pen's
+// joins. The rows of a vertical line are filled as one block, at the cost of a fill's edge.
+constexpr double kEdgeWeight = 48;
+constexpr double kLineRowWeight = 192;
 // Work per pixel of a drawing combined bit by bit, and of a shaded triangle, against a fill.
 constexpr double kCombineWeight = 12;
 constexpr double kMeshWeight = 24;
@@ -262,8 +270,9 @@ private:
     bool Charge(double pixels);
     // Whether `pixels` more work stays within the budget; nothing is counted.
     bool Affords(double pixels) const { return work_ + pixels <= workLimit_; }
-    // Rows of edges the rasteriser walks for the path inside `box`, each edge padded by `pad`.
-    double PathWork(const Path& p, const cairo_rectangle_int_t& box, double pad) const;
+    // Work of the rows of edges the rasteriser walks for the path inside `box`, each edge
+    // padded by `pad` rows: `weight` a row, kEdgeWeight for a vertical line's.
+    double PathWork(const Path& p, const cairo_rectangle_int_t& box, double pad, double weight) const;
 
     // ---- Clip and context ----
     void ClipRect(double l, double t, double r, double b, bool intersect);

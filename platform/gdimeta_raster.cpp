@@ -51,22 +51,31 @@ void PathBounds(const Path& p, double& x0, double& y0, double& x1, double& y1) {
     }
 }
 
-double Player::PathWork(const Path& p, const cairo_rectangle_int_t& box, double pad) const {
+double Player::PathWork(const Path& p, const cairo_rectangle_int_t& box, double pad, double weight) const {
     const double top = box.y - pad, bottom = double(box.y) + box.height + pad;
     auto rows = [&](double a, double b) {
         if (a > b) std::swap(a, b);
         return std::max(0.0, std::min(b, bottom) - std::max(a, top)) + 1 + pad;
     };
-    double work = 0, y = 0, start = 0;
+    auto line = [&](double x0, double y0, double x1, double y1) {
+        return (x0 == x1 ? kEdgeWeight : weight) * rows(y0, y1);
+    };
+    double work = 0, x = 0, y = 0, startX = 0, startY = 0;
     for (const Segment& s : p) {
         switch (s.op) {
-            case Segment::Move: y = start = s.y[0]; break;
-            case Segment::Line: work += rows(y, s.y[0]), y = s.y[0]; break;
-            case Segment::Curve:
-                work += rows(std::min({y, s.y[0], s.y[1], s.y[2]}), std::max({y, s.y[0], s.y[1], s.y[2]}));
-                y = s.y[2];
+            case Segment::Move: x = startX = s.x[0], y = startY = s.y[0]; break;
+            case Segment::Line:
+                work += line(x, y, s.x[0], s.y[0]);
+                x = s.x[0], y = s.y[0];
                 break;
-            case Segment::Close: work += rows(y, start), y = start; break;
+            case Segment::Curve:
+                work += weight * rows(std::min({y, s.y[0], s.y[1], s.y[2]}), std::max({y, s.y[0], s.y[1], s.y[2]}));
+                x = s.x[2], y = s.y[2];
+                break;
+            case Segment::Close:
+                work += line(x, y, startX, startY);
+                x = startX, y = startY;
+                break;
         }
     }
     return work;

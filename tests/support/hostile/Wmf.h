@@ -192,9 +192,9 @@ inline Bytes PathsAtTheirBound()
 {
     Emf e;
     e.Rec(kBrush, {1, 0, 0x00FF00, 0}).Rec(kSelect, {1}).Rec(kSelect, {kNullPen});
-    for (int i = 0; i < 10; ++i) Poly16(e, kPolygon16, Zigzag(19000, 4000));
+    for (int i = 0; i < 10; ++i) Poly16(e, kPolygon16, Zigzag(3300, 4000));
     e.Rec(kExtPen, {2, 0, 0, 0, 0, 0x10000, 200, 0, 0xFF0000, 0, 0}).Rec(kSelect, {2});  // geometric, round
-    for (int i = 0; i < 10; ++i) Poly16(e, kPolyline16, Zigzag(15000, 4000));
+    for (int i = 0; i < 10; ++i) Poly16(e, kPolyline16, Zigzag(760, 4000));
     return e.Build(4000);
 }
 
