@@ -199,10 +199,9 @@ void Player::Render(const Path& p, bool stroke, const Ink& ink, cairo_pattern_t*
     // The rasteriser walks every edge over the rows it spans: bounded for each path. Pixels
     // combined bit by bit, and shaded triangles, cost many times a plain fill.
     const double edgeWork = PathWork(p, box, 2 * width, stroke ? kLineRowWeight : kEdgeWeight);
-    const double area = double(target_.width) * double(target_.height);
     const bool mesh = ink.pattern && cairo_pattern_get_type(ink.pattern) == CAIRO_PATTERN_TYPE_MESH;
     const double weight = !direct ? kCombineWeight : mesh ? kMeshWeight : 1;
-    if (edgeWork > kPathWorkPerPixel * area + kWorkFloor) return;
+    if (edgeWork > kPathShare * workLimit_) return;
     // A line covers its length times its width, however large the box it spans.
     double pixels = double(box.width) * box.height;
     if (stroke && direct) pixels = std::min(pixels, (length + width) * width);

@@ -111,19 +111,20 @@ using Path = std::vector<Segment>;
 
 // The picture's drawing budget, in pixels of work per pixel of the target: enough for any
 // real picture many times over, and a bound on what a small hostile file can make us do.
-// A small picture's lines and edges cost as much as a large one's, hence the floor.
+// Never less than the floor, some tenths of a second: a small picture's lines and edges cost
+// as much as a large one's.
 constexpr double kWorkPerPixel = 64;
-constexpr double kWorkFloor = 1 << 27;
-// No single path may take more work than this many target areas: one that would is left
-// out, and the rest of the picture still draws.
-constexpr double kPathWorkPerPixel = 32;
+constexpr double kWorkFloor = 1 << 29;
+// No single path may take more than this share of the picture's budget: one that would is
+// left out, and the rest of the picture still draws.
+constexpr double kPathShare = 0.5;
 // Work of each drawing, however small: the rasteriser's setup for a path, some 2 us.
 constexpr double kDrawingWeight = 4096;
 // Work of a row of an edge against a pixel of a fill (0.6 ns on a large picture): the
-// rasteriser scans and spans every row of a thin shape on its own, some 30 ns. A row of a
-// slanted line costs four times as much: two edges, crossings with others and the pen's
-// joins. The rows of a vertical line are filled as one block, at the cost of a fill's edge.
-constexpr double kEdgeWeight = 48;
+// rasteriser scans and spans every row of a thin shape on its own, and sorts edges that cross
+// anew, some 40 ns. A row of a slanted line costs three times as much: two edges, and the
+// pen's joins. The rows of a vertical line are filled as one block, at the cost of an edge.
+constexpr double kEdgeWeight = 64;
 constexpr double kLineRowWeight = 192;
 // Work per pixel of a drawing combined bit by bit, and of a shaded triangle, against a fill.
 constexpr double kCombineWeight = 12;

@@ -192,9 +192,9 @@ inline Bytes PathsAtTheirBound()
 {
     Emf e;
     e.Rec(kBrush, {1, 0, 0x00FF00, 0}).Rec(kSelect, {1}).Rec(kSelect, {kNullPen});
-    for (int i = 0; i < 10; ++i) Poly16(e, kPolygon16, Zigzag(3300, 4000));
+    for (int i = 0; i < 10; ++i) Poly16(e, kPolygon16, Zigzag(1990, 4000));
     e.Rec(kExtPen, {2, 0, 0, 0, 0, 0x10000, 200, 0, 0xFF0000, 0, 0}).Rec(kSelect, {2});  // geometric, round
-    for (int i = 0; i < 10; ++i) Poly16(e, kPolyline16, Zigzag(760, 4000));
+    for (int i = 0; i < 10; ++i) Poly16(e, kPolyline16, Zigzag(600, 4000));
     return e.Build(4000);
 }
 
@@ -242,6 +242,22 @@ inline Bytes ClipPaths()
     for (int i = 0; i < 30000; ++i)
         e.Rec(kBeginPath, {}).Rec(kMoveTo, {0, 0}).Rec(kLineTo, {4000, i % 4000}).Rec(kLineTo, {0, 4000})
             .Rec(kEndPath, {}).Rec(kClipPath, {5});
+    return e.Build(4000);
+}
+
+// 20 clip paths, each a polygon of 3,000 points strewn over the whole picture.
+inline Bytes ClipPathsOfCrossingEdges()
+{
+    Emf e;
+    uint32_t seed = 11;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<int16_t>((seed >> 8) % 4000); };
+    for (int k = 0; k < 20; ++k) {
+        std::vector<int16_t> xy;
+        for (int i = 0; i < 2 * 3000; ++i) xy.push_back(next());
+        e.Rec(kBeginPath, {});
+        Poly16(e, kPolygon16, xy);
+        e.Rec(kEndPath, {}).Rec(kClipPath, {5});
+    }
     return e.Build(4000);
 }
 
@@ -332,6 +348,7 @@ inline std::vector<HostileCase> HostileWmfCases()
         {"wmf_emf_xor_fills_60000", IMAGE_TYPE_WMF, XorFills()},
         {"wmf_emf_gradient_triangles_20000", IMAGE_TYPE_WMF, GradientTriangles()},
         {"wmf_emf_clip_paths_30000", IMAGE_TYPE_WMF, ClipPaths()},
+        {"wmf_emf_clip_paths_of_crossing_edges", IMAGE_TYPE_WMF, ClipPathsOfCrossingEdges()},
         {"wmf_savedc_60000_under_20000_clip_rectangles", IMAGE_TYPE_WMF, WmfSaveDcUnderLargeClip()},
         {"wmf_polygons_of_60000_zigzag_points", IMAGE_TYPE_WMF, WmfZigzagPolygons()},
     };
