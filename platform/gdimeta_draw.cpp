@@ -198,7 +198,7 @@ void Player::Render(const Path& p, bool stroke, const Ink& ink, cairo_pattern_t*
     const double length = stroke ? PathLength(p) : 0;
     // The rasteriser walks every edge over the rows it spans: bounded for each path. Pixels
     // combined bit by bit, and shaded triangles, cost many times a plain fill.
-    const double edgeWork = PathWork(p, box, 2 * width, stroke ? kLineRowWeight : kEdgeWeight);
+    const double edgeWork = PathWork(p, box, 2 * width, stroke ? kLineEdges : kFillEdges);
     const bool mesh = ink.pattern && cairo_pattern_get_type(ink.pattern) == CAIRO_PATTERN_TYPE_MESH;
     const double weight = !direct ? kCombineWeight : mesh ? kMeshWeight : 1;
     if (edgeWork > kPathShare * workLimit_) return;

@@ -223,7 +223,7 @@ void Player::SelectClipPath(int mode) {
                                     int(base.bottom - base.top)};
     if (box.width <= 0 || box.height <= 0) return;
     // The path is filled over the whole picture, its edges at the cost of a fill's.
-    const double edgeWork = PathWork(path_, box, 0, kEdgeWeight);
+    const double edgeWork = PathWork(path_, box, 0, kFillEdges);
     if (edgeWork > kPathShare * workLimit_ || !Charge(kDrawingWeight + edgeWork + double(box.width) * box.height))
         return;
     SurfacePtr mask = Mask(path_, false, box, 0, {});

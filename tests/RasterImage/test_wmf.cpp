@@ -386,12 +386,12 @@ std::vector<FixtureCase> Fixtures() {
     {
         // Three white polygons of 2,860 points, each edge across all 960 rows, take nearly all
         // of the picture's budget, though each is well within what one path may take. A dashed
-        // line after them still has room for its dashes; a path that retraces a line 1,200
-        // times, 48,000 dashes, has not, and is drawn solid from where it starts at row 200.
+        // line after them still has room for its dashes; a path that retraces a line 600 times,
+        // 24,000 dashes, has not, and is drawn solid from where it starts at row 200.
         std::vector<int32_t> zigzag;
         for (int i = 0; i < 2860; ++i) zigzag.insert(zigzag.end(), {i * 959 / 2860, i % 2 ? 959 : 0});
         std::vector<int32_t> retraced{0, 200, 959, 200, 959, 100};
-        for (int i = 0; i < 1200; ++i) retraced.insert(retraced.end(), {i % 2 ? 959 : 3, 100});
+        for (int i = 0; i < 600; ++i) retraced.insert(retraced.end(), {i % 2 ? 959 : 3, 100});
         Emf e;
         e.Brush(1, kWhite).Select(1).NoPen().Poly(3, zigzag).Poly(3, zigzag).Poly(3, zigzag);
         e.Pen(2, 1, 0, kBlue).Select(2).Poly(4, {0, 300, 959, 300}).Poly(4, retraced);
@@ -414,6 +414,17 @@ std::vector<FixtureCase> Fixtures() {
                          100,
                          100,
                          {{20, 50, kBlue}, {60, 50, kWhite}, {50, 50, kWhite}}});
+    }
+    {
+        // A polyline of 12,000 points strewn over a 100 x 100 picture: its lines cross each
+        // other some ten million times, each a re-sorting of edges, and it is left out; a line
+        // drawn after it shows.
+        std::vector<int32_t> strewn;
+        uint32_t seed = 1;
+        for (int i = 0; i < 2 * 12000; ++i) strewn.push_back(int32_t((seed = seed * 1103515245u + 12345u) >> 8) % 100);
+        Emf e;
+        e.Pen(1, 0, 0, kBlue).Select(1).Poly(4, strewn).Rec(27, {10, 50}).Rec(54, {90, 50});
+        cases.push_back({"emf_crossing_polyline_left_out", e.Picture(), 100, 100, {{50, 50, kBlue}, {50, 30, kWhite}}});
     }
     {
         // Glyphs far right of a picture that is much less high than wide are inside it: the bold

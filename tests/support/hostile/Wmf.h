@@ -172,19 +172,19 @@ inline Bytes ThinLineTos(int count)
     return e.Build(3999);
 }
 
-// Thin polylines of points strewn over the whole picture, whose lines cross each other
-// everywhere: the rasteriser sorts its edges anew on every row.
-inline Bytes CrossingPolylines()
+// Thin polylines of `points` points strewn over a picture `side` pixels wide, whose lines
+// cross each other everywhere: the rasteriser sorts its edges anew on every row.
+inline Bytes CrossingPolylines(int count, int points, int16_t side)
 {
     Emf e;
     uint32_t seed = 7;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<int16_t>((seed >> 8) % 3999); };
-    for (int k = 0; k < 8; ++k) {
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<int16_t>((seed >> 8) % side); };
+    for (int k = 0; k < count; ++k) {
         std::vector<int16_t> xy;
-        for (int i = 0; i < 2 * 2400; ++i) xy.push_back(next());
+        for (int i = 0; i < 2 * points; ++i) xy.push_back(next());
         Poly16(e, kPolyline16, xy);
     }
-    return e.Build(3999);
+    return e.Build(side);
 }
 
 // Paths each just within what one path may cost, as many as the picture's budget allows.
@@ -342,7 +342,8 @@ inline std::vector<HostileCase> HostileWmfCases()
         {"wmf_emf_solid_zigzag_polyline_20000_points", IMAGE_TYPE_WMF, ThinZigzagPolyline(20000, 0)},
         {"wmf_emf_thin_lineto_50000", IMAGE_TYPE_WMF, ThinLineTos(50000)},
         {"wmf_emf_thin_lineto_200000", IMAGE_TYPE_WMF, ThinLineTos(200000)},
-        {"wmf_emf_thin_crossing_polylines", IMAGE_TYPE_WMF, CrossingPolylines()},
+        {"wmf_emf_thin_crossing_polylines", IMAGE_TYPE_WMF, CrossingPolylines(8, 2400, 3999)},
+        {"wmf_emf_thin_crossing_polylines_in_a_small_picture", IMAGE_TYPE_WMF, CrossingPolylines(5, 20000, 100)},
         {"wmf_emf_paths_at_their_bound", IMAGE_TYPE_WMF, PathsAtTheirBound()},
         {"wmf_emf_text_12000_records_4096_pixel_glyphs", IMAGE_TYPE_WMF, LargeGlyphs()},
         {"wmf_emf_xor_fills_60000", IMAGE_TYPE_WMF, XorFills()},
