@@ -173,6 +173,8 @@ double Player::PathWork(const Path& p, const cairo_rectangle_int_t& box, double 
                 break;
         }
     }
+    // A path already past its share is left out, whatever its crossings.
+    if (work > kPathShare * workLimit_) return work;
     return work + w.cross * OverlappingPairs(boxes);
 }
 
