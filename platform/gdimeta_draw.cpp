@@ -198,15 +198,14 @@ void Player::Render(const Path& p, bool stroke, const Ink& ink, cairo_pattern_t*
     const double length = stroke ? PathLength(p) : 0;
     // The rasteriser walks every edge over the rows it spans: bounded for each path. Pixels
     // combined bit by bit, and shaded triangles, cost many times a plain fill.
-    const double edges = PathWork(p, box, 2 * width);
-    const double area = double(target_.width) * double(target_.height);
+    const double edgeWork = PathWork(p, box, 2 * width, stroke ? kLineEdges : kFillEdges);
     const bool mesh = ink.pattern && cairo_pattern_get_type(ink.pattern) == CAIRO_PATTERN_TYPE_MESH;
     const double weight = !direct ? kCombineWeight : mesh ? kMeshWeight : 1;
-    if (edges > kPathWorkPerPixel * area + kWorkFloor) return;
+    if (edgeWork > kPathShare * workLimit_) return;
     // A line covers its length times its width, however large the box it spans.
     double pixels = double(box.width) * box.height;
     if (stroke && direct) pixels = std::min(pixels, (length + width) * width);
-    const double cost = kEdgeWeight * edges + weight * pixels;
+    const double cost = kDrawingWeight + edgeWork + weight * pixels;
     double dashCount = 0;
     std::vector<double> dashes = stroke ? PenDashes(width, length, dashCount) : std::vector<double>{};
     // A dash pattern that the budget has no room left for is drawn as a solid line.

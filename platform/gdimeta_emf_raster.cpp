@@ -221,7 +221,11 @@ void Player::SelectClipPath(int mode) {
     const RECT& base = target_.clip;
     const cairo_rectangle_int_t box{int(base.left), int(base.top), int(base.right - base.left),
                                     int(base.bottom - base.top)};
-    if (box.width <= 0 || box.height <= 0 || !Charge(double(box.width) * box.height)) return;
+    if (box.width <= 0 || box.height <= 0) return;
+    // The path is filled over the whole picture, its edges at the cost of a fill's.
+    const double edgeWork = PathWork(path_, box, 0, kFillEdges);
+    if (edgeWork > kPathShare * workLimit_ || !Charge(kDrawingWeight + edgeWork + double(box.width) * box.height))
+        return;
     SurfacePtr mask = Mask(path_, false, box, 0, {});
     path_.clear();
     if (!mask) return;

@@ -111,12 +111,27 @@ using Path = std::vector<Segment>;
 
 // The picture's drawing budget, in pixels of work per pixel of the target: enough for any
 // real picture many times over, and a bound on what a small hostile file can make us do.
+// Never less than the floor, some tenths of a second: a small picture's lines and edges cost
+// as much as a large one's.
 constexpr double kWorkPerPixel = 64;
-constexpr double kWorkFloor = 1 << 24;
-// No single path may walk more edge rows than this many target areas; a row of an edge
-// costs the rasteriser about as much as this many pixels of a fill.
-constexpr double kPathWorkPerPixel = 4;
-constexpr double kEdgeWeight = 2;
+constexpr double kWorkFloor = 1 << 29;
+// No single path may take more than this share of the picture's budget: one that would is
+// left out, and the rest of the picture still draws.
+constexpr double kPathShare = 0.5;
+// Work of each drawing, however small: the rasteriser's setup for a path, some 2 us.
+constexpr double kDrawingWeight = 4096;
+// Work of the edges of a path against a pixel of a fill (0.6 ns on a large picture). The
+// rasteriser scans and spans every row of a thin shape on its own, some 40 ns a row of an
+// edge; a row of a slanted line costs three times as much: two edges, and the pen's joins.
+// The rows of a vertical line are filled as one block, at the cost of an edge. Edges that
+// cross are sorted anew where they do, some 3 ns a pair whose boxes meet; four times that
+// for lines, whose two edges cross the other's two.
+struct EdgeWeights {
+    double row;
+    double cross;
+};
+constexpr EdgeWeights kFillEdges{64, 6};
+constexpr EdgeWeights kLineEdges{192, 24};
 // Work per pixel of a drawing combined bit by bit, and of a shaded triangle, against a fill.
 constexpr double kCombineWeight = 12;
 constexpr double kMeshWeight = 24;
@@ -262,8 +277,9 @@ private:
     bool Charge(double pixels);
     // Whether `pixels` more work stays within the budget; nothing is counted.
     bool Affords(double pixels) const { return work_ + pixels <= workLimit_; }
-    // Rows of edges the rasteriser walks for the path inside `box`, each edge padded by `pad`.
-    double PathWork(const Path& p, const cairo_rectangle_int_t& box, double pad) const;
+    // Work of the edges the rasteriser walks for the path inside `box`: their rows, each edge
+    // padded by `pad` rows, and the pairs of them that may cross.
+    double PathWork(const Path& p, const cairo_rectangle_int_t& box, double pad, const EdgeWeights& w) const;
 
     // ---- Clip and context ----
     void ClipRect(double l, double t, double r, double b, bool intersect);

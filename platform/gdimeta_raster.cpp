@@ -51,25 +51,131 @@ void PathBounds(const Path& p, double& x0, double& y0, double& x1, double& y1) {
     }
 }
 
-double Player::PathWork(const Path& p, const cairo_rectangle_int_t& box, double pad) const {
+namespace {
+
+// Counts of values by rank, summed over a prefix of ranks in log time.
+class RankCounts {
+public:
+    explicit RankCounts(size_t n) : tree_(n + 1, 0) {}
+    void Add(size_t rank, long v) {
+        for (size_t i = rank + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += v;
+    }
+    // Of the ranks below `end`.
+    long Below(size_t end) const {
+        long sum = 0;
+        for (size_t i = end; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+        return sum;
+    }
+
+private:
+    std::vector<long> tree_;
+};
+
+struct Box {
+    double x0, y0, x1, y1;
+};
+
+// Up to this many boxes, each pair is tried.
+constexpr size_t kFewBoxes = 128;
+
+// The pairs of boxes that overlap: each pair of a few, or a sweep across x that keeps the
+// open boxes' tops and bottoms.
+double OverlappingPairs(const std::vector<Box>& boxes) {
+    if (boxes.size() <= kFewBoxes) {
+        size_t pairs = 0;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            const Box& a = boxes[i];
+            for (size_t j = i + 1; j < boxes.size(); ++j) {
+                const Box& b = boxes[j];
+                pairs += a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+            }
+        }
+        return double(pairs);
+    }
+    std::vector<double> ys;
+    ys.reserve(2 * boxes.size());
+    for (const Box& b : boxes) ys.push_back(b.y0), ys.push_back(b.y1);
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    auto rank = [&](double y) { return size_t(std::lower_bound(ys.begin(), ys.end(), y) - ys.begin()); };
+    struct Event {
+        double x;
+        bool closes;  // at one x, boxes open before others close: touching boxes meet
+        size_t box;
+    };
+    std::vector<Event> events;
+    events.reserve(2 * boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        events.push_back({boxes[i].x0, false, i});
+        events.push_back({boxes[i].x1, true, i});
+    }
+    std::sort(events.begin(), events.end(),
+              [](const Event& a, const Event& b) { return a.x < b.x || (a.x == b.x && a.closes < b.closes); });
+    RankCounts tops(ys.size()), bottoms(ys.size());
+    double pairs = 0;
+    for (const Event& e : events) {
+        const size_t top = rank(boxes[e.box].y0), bottom = rank(boxes[e.box].y1);
+        if (e.closes) {
+            tops.Add(top, -1), bottoms.Add(bottom, -1);
+            continue;
+        }
+        // Open boxes that start above this one's bottom, less those that end above its top.
+        pairs += double(tops.Below(bottom + 1) - bottoms.Below(top));
+        tops.Add(top, 1), bottoms.Add(bottom, 1);
+    }
+    return pairs;
+}
+
+// Up to this many segments, the pairs that may cross cost about as much as the path's rows
+// at most, and are not counted.
+constexpr size_t kFewSegments = 64;
+
+}  // namespace
+
+double Player::PathWork(const Path& p, const cairo_rectangle_int_t& box, double pad, const EdgeWeights& w) const {
     const double top = box.y - pad, bottom = double(box.y) + box.height + pad;
     auto rows = [&](double a, double b) {
         if (a > b) std::swap(a, b);
         return std::max(0.0, std::min(b, bottom) - std::max(a, top)) + 1 + pad;
     };
-    double work = 0, y = 0, start = 0;
+    // The boxes of the segments inside `box`, as wide as the pen.
+    const double left = box.x - pad, right = double(box.x) + box.width + pad;
+    std::vector<Box> boxes;
+    if (p.size() > kFewSegments) boxes.reserve(p.size());
+    auto keep = [&](Box b) {
+        if (p.size() <= kFewSegments) return;
+        b = Box{std::max(b.x0, left) - pad / 2, std::max(b.y0, top) - pad / 2, std::min(b.x1, right) + pad / 2,
+                std::min(b.y1, bottom) + pad / 2};
+        if (b.x0 <= b.x1 && b.y0 <= b.y1) boxes.push_back(b);
+    };
+    auto line = [&](double x0, double y0, double x1, double y1) {
+        keep(Box{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)});
+        return (x0 == x1 ? kFillEdges.row : w.row) * rows(y0, y1);
+    };
+    double work = 0, x = 0, y = 0, startX = 0, startY = 0;
     for (const Segment& s : p) {
         switch (s.op) {
-            case Segment::Move: y = start = s.y[0]; break;
-            case Segment::Line: work += rows(y, s.y[0]), y = s.y[0]; break;
-            case Segment::Curve:
-                work += rows(std::min({y, s.y[0], s.y[1], s.y[2]}), std::max({y, s.y[0], s.y[1], s.y[2]}));
-                y = s.y[2];
+            case Segment::Move: x = startX = s.x[0], y = startY = s.y[0]; break;
+            case Segment::Line:
+                work += line(x, y, s.x[0], s.y[0]);
+                x = s.x[0], y = s.y[0];
                 break;
-            case Segment::Close: work += rows(y, start), y = start; break;
+            case Segment::Curve: {
+                const double y0 = std::min({y, s.y[0], s.y[1], s.y[2]}), y1 = std::max({y, s.y[0], s.y[1], s.y[2]});
+                keep(Box{std::min({x, s.x[0], s.x[1], s.x[2]}), y0, std::max({x, s.x[0], s.x[1], s.x[2]}), y1});
+                work += w.row * rows(y0, y1);
+                x = s.x[2], y = s.y[2];
+                break;
+            }
+            case Segment::Close:
+                work += line(x, y, startX, startY);
+                x = startX, y = startY;
+                break;
         }
     }
-    return work;
+    // A path already past its share is left out, whatever its crossings.
+    if (work > kPathShare * workLimit_) return work;
+    return work + w.cross * OverlappingPairs(boxes);
 }
 
 // The pixels (x0, y0) to (x1, y1) that drawing may touch: inside the target's clip and the

@@ -36,7 +36,7 @@ Player::Player(cairo_surface_t* surface, const Metafile& mf, const RECT& rect, c
     st_.bkColor = target.bkColor & 0xFFFFFF;
     st_.textColor = target.textColor & 0xFFFFFF;
     objects_.resize(mf.objectCount);
-    workLimit_ = kWorkPerPixel * double(target.width) * double(target.height) + kWorkFloor;
+    workLimit_ = std::max(kWorkPerPixel * double(target.width) * double(target.height), kWorkFloor);
     if (mf.enhanced) {
         const ENHMETAHEADER& h = mf.header;
         if (h.szlDevice.cx > 0 && h.szlMillimeters.cx > 0)

@@ -207,6 +207,8 @@ TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
     oddSycc.height = 5;
     OpjSpec quarteredChroma = Rgb8(OPJ_CODEC_J2K);
     quarteredChroma.components[1].dx = quarteredChroma.components[2].dx = 4;
+    OpjSpec oneHalvedChroma = Rgb8(OPJ_CODEC_J2K);
+    oneHalvedChroma.components[1].dx = 2;
 
     const Case cases[] = {
         {"JP2 sRGB, 8 bits", Rgb8(OPJ_CODEC_JP2), IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2, unchanged(0)},
@@ -237,6 +239,8 @@ TEST_F(JasTest, OpenJpegFilesBecomeColourOrGreyImages) {
          Subsampled(WithPrecision(Rgb8(OPJ_CODEC_JP2), 12), 4, 4), IMAGE_TYPE_JP2, 24, IMAGE_TYPE_JP2, unchanged(4)},
         {"code stream, chroma quartered across: RGB as it is", quarteredChroma, IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC,
          unchanged(0)},
+        {"code stream, second component halved across, third whole: RGB as it is", oneHalvedChroma, IMAGE_TYPE_JPC,
+         24, IMAGE_TYPE_JPC, unchanged(0)},
         {"sYCC colour box, all three subsampled alike: still YCbCr", Subsampled(Sycc(1, 1), 2, 2), IMAGE_TYPE_JP2, 24,
          IMAGE_TYPE_JP2, sycc},
         {"signed 8-bit RGB: level-shifted", Signed(Rgb8(OPJ_CODEC_J2K)), IMAGE_TYPE_JPC, 24, IMAGE_TYPE_JPC,

@@ -384,21 +384,47 @@ std::vector<FixtureCase> Fixtures() {
                      100,
                      {{5, 10, kBlue}, {21, 10, kWhite}, {30, 10, kBlue}, {5, 20, kWhite}}});
     {
-        // Each path retraces a line 12,500 times: 50,000 dashes, more than half of what a
-        // 100 x 100 picture may draw. The first path has room for its dashes; the second, which
-        // starts along row 50, has not, and is drawn solid; a line drawn before both is dashed.
-        auto retraced = [](int32_t y, std::vector<int32_t> xy) {
-            for (int i = 0; i < 12500; ++i) xy.insert(xy.end(), {i % 2 ? 3 : 99, y});
-            return xy;
-        };
+        // Three white polygons of 2,860 points, each edge across all 960 rows, take nearly all
+        // of the picture's budget, though each is well within what one path may take. A dashed
+        // line after them still has room for its dashes; a path that retraces a line 600 times,
+        // 24,000 dashes, has not, and is drawn solid from where it starts at row 200.
+        std::vector<int32_t> zigzag;
+        for (int i = 0; i < 2860; ++i) zigzag.insert(zigzag.end(), {i * 959 / 2860, i % 2 ? 959 : 0});
+        std::vector<int32_t> retraced{0, 200, 959, 200, 959, 100};
+        for (int i = 0; i < 600; ++i) retraced.insert(retraced.end(), {i % 2 ? 959 : 3, 100});
         Emf e;
-        e.Pen(1, 1, 0, kBlue).Select(1).Poly(4, {0, 80, 99, 80}).Poly(4, retraced(10, {3, 10}));
-        e.Poly(4, retraced(20, {0, 50, 99, 50, 99, 20}));
+        e.Brush(1, kWhite).Select(1).NoPen().Poly(3, zigzag).Poly(3, zigzag).Poly(3, zigzag);
+        e.Pen(2, 1, 0, kBlue).Select(2).Poly(4, {0, 300, 959, 300}).Poly(4, retraced);
         cases.push_back({"emf_dashes_past_the_budget_drawn_solid",
+                         e.Build({0, 0, 960, 960}),
+                         960,
+                         960,
+                         {{5, 300, kBlue}, {21, 300, kWhite}, {5, 200, kBlue}, {21, 200, kBlue}, {45, 200, kBlue}}});
+    }
+    {
+        // 40,000 thin slanted lines, each across every row of a 100 x 100 picture: their rows
+        // cost the rasteriser far more than their pixels, and the picture's budget runs out
+        // before the last of them. A line drawn before them shows; one drawn after does not.
+        Emf e;
+        e.Pen(1, 0, 0, kBlue).Select(1).Rec(27, {20, 10}).Rec(54, {20, 90}).Rec(27, {0, 0});
+        for (int i = 0; i < 40000; ++i) e.Rec(54, {i % 2 ? 0 : 3, i % 2 ? 0 : 99});
+        e.Rec(27, {60, 10}).Rec(54, {60, 90});
+        cases.push_back({"emf_thin_lines_past_the_budget_left_out",
                          e.Picture(),
                          100,
                          100,
-                         {{5, 80, kBlue}, {21, 80, kWhite}, {5, 50, kBlue}, {21, 50, kBlue}, {45, 50, kBlue}}});
+                         {{20, 50, kBlue}, {60, 50, kWhite}, {50, 50, kWhite}}});
+    }
+    {
+        // A polyline of 12,000 points strewn over a 100 x 100 picture: its lines cross each
+        // other some ten million times, each a re-sorting of edges, and it is left out; a line
+        // drawn after it shows.
+        std::vector<int32_t> strewn;
+        uint32_t seed = 1;
+        for (int i = 0; i < 2 * 12000; ++i) strewn.push_back(int32_t((seed = seed * 1103515245u + 12345u) >> 8) % 100);
+        Emf e;
+        e.Pen(1, 0, 0, kBlue).Select(1).Poly(4, strewn).Rec(27, {10, 50}).Rec(54, {90, 50});
+        cases.push_back({"emf_crossing_polyline_left_out", e.Picture(), 100, 100, {{50, 50, kBlue}, {50, 30, kWhite}}});
     }
     {
         // Glyphs far right of a picture that is much less high than wide are inside it: the bold

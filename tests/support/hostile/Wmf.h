@@ -150,14 +150,51 @@ inline Bytes DottedPolylines(int32_t width)
     return e.Build(3999);
 }
 
+// One polyline of `points` points running up and down the whole picture: its dots (PS_DOT) far
+// outnumber what one path may have, so it is drawn as a thin solid line; PS_SOLID the same.
+inline Bytes ThinZigzagPolyline(int points, int32_t style)
+{
+    Emf e;
+    e.Rec(kPen, {1, style, 0, 0, 0xFF0000}).Rec(kSelect, {1});
+    Poly16(e, kPolyline16, Zigzag(points, 3999));
+    return e.Build(3999);
+}
+
+// `count` LINETO records with the default pen, each a thin slanted line of its own from the
+// top of the picture to the bottom or back: 16 bytes of file for 4,000 rows of drawing.
+inline Bytes ThinLineTos(int count)
+{
+    Emf e;
+    for (int i = 0; i < count; ++i) {
+        const int32_t x = (i * 37) % 3999;
+        e.Rec(kLineTo, {x, i % 2 ? 3998 : 0});
+    }
+    return e.Build(3999);
+}
+
+// Thin polylines of `points` points strewn over a picture `side` pixels wide, whose lines
+// cross each other everywhere: the rasteriser sorts its edges anew on every row.
+inline Bytes CrossingPolylines(int count, int points, int16_t side)
+{
+    Emf e;
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<int16_t>((seed >> 8) % side); };
+    for (int k = 0; k < count; ++k) {
+        std::vector<int16_t> xy;
+        for (int i = 0; i < 2 * points; ++i) xy.push_back(next());
+        Poly16(e, kPolyline16, xy);
+    }
+    return e.Build(side);
+}
+
 // Paths each just within what one path may cost, as many as the picture's budget allows.
 inline Bytes PathsAtTheirBound()
 {
     Emf e;
     e.Rec(kBrush, {1, 0, 0x00FF00, 0}).Rec(kSelect, {1}).Rec(kSelect, {kNullPen});
-    for (int i = 0; i < 10; ++i) Poly16(e, kPolygon16, Zigzag(19000, 4000));
+    for (int i = 0; i < 10; ++i) Poly16(e, kPolygon16, Zigzag(1990, 4000));
     e.Rec(kExtPen, {2, 0, 0, 0, 0, 0x10000, 200, 0, 0xFF0000, 0, 0}).Rec(kSelect, {2});  // geometric, round
-    for (int i = 0; i < 10; ++i) Poly16(e, kPolyline16, Zigzag(15000, 4000));
+    for (int i = 0; i < 10; ++i) Poly16(e, kPolyline16, Zigzag(600, 4000));
     return e.Build(4000);
 }
 
@@ -205,6 +242,22 @@ inline Bytes ClipPaths()
     for (int i = 0; i < 30000; ++i)
         e.Rec(kBeginPath, {}).Rec(kMoveTo, {0, 0}).Rec(kLineTo, {4000, i % 4000}).Rec(kLineTo, {0, 4000})
             .Rec(kEndPath, {}).Rec(kClipPath, {5});
+    return e.Build(4000);
+}
+
+// 20 clip paths, each a polygon of 3,000 points strewn over the whole picture.
+inline Bytes ClipPathsOfCrossingEdges()
+{
+    Emf e;
+    uint32_t seed = 11;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<int16_t>((seed >> 8) % 4000); };
+    for (int k = 0; k < 20; ++k) {
+        std::vector<int16_t> xy;
+        for (int i = 0; i < 2 * 3000; ++i) xy.push_back(next());
+        e.Rec(kBeginPath, {});
+        Poly16(e, kPolygon16, xy);
+        e.Rec(kEndPath, {}).Rec(kClipPath, {5});
+    }
     return e.Build(4000);
 }
 
@@ -285,11 +338,18 @@ inline std::vector<HostileCase> HostileWmfCases()
         {"wmf_emf_dots_along_a_long_path", IMAGE_TYPE_WMF, DashesAlongALongPath()},
         {"wmf_emf_dotted_polylines_20000", IMAGE_TYPE_WMF, DottedPolylines(0)},
         {"wmf_emf_dotted_polylines_20000_3_wide", IMAGE_TYPE_WMF, DottedPolylines(3)},
+        {"wmf_emf_dotted_zigzag_polyline_20000_points", IMAGE_TYPE_WMF, ThinZigzagPolyline(20000, 2)},
+        {"wmf_emf_solid_zigzag_polyline_20000_points", IMAGE_TYPE_WMF, ThinZigzagPolyline(20000, 0)},
+        {"wmf_emf_thin_lineto_50000", IMAGE_TYPE_WMF, ThinLineTos(50000)},
+        {"wmf_emf_thin_lineto_200000", IMAGE_TYPE_WMF, ThinLineTos(200000)},
+        {"wmf_emf_thin_crossing_polylines", IMAGE_TYPE_WMF, CrossingPolylines(8, 2400, 3999)},
+        {"wmf_emf_thin_crossing_polylines_in_a_small_picture", IMAGE_TYPE_WMF, CrossingPolylines(5, 20000, 100)},
         {"wmf_emf_paths_at_their_bound", IMAGE_TYPE_WMF, PathsAtTheirBound()},
         {"wmf_emf_text_12000_records_4096_pixel_glyphs", IMAGE_TYPE_WMF, LargeGlyphs()},
         {"wmf_emf_xor_fills_60000", IMAGE_TYPE_WMF, XorFills()},
         {"wmf_emf_gradient_triangles_20000", IMAGE_TYPE_WMF, GradientTriangles()},
         {"wmf_emf_clip_paths_30000", IMAGE_TYPE_WMF, ClipPaths()},
+        {"wmf_emf_clip_paths_of_crossing_edges", IMAGE_TYPE_WMF, ClipPathsOfCrossingEdges()},
         {"wmf_savedc_60000_under_20000_clip_rectangles", IMAGE_TYPE_WMF, WmfSaveDcUnderLargeClip()},
         {"wmf_polygons_of_60000_zigzag_points", IMAGE_TYPE_WMF, WmfZigzagPolygons()},
     };
