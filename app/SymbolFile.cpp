@@ -220,7 +220,7 @@ bool IsFatOrFuse(int fd)
 std::string PathOf(int fd)
 {
     char path[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const std::string link = DescriptorPath(fd);
     const ssize_t n = ::readlink(link.c_str(), path, sizeof path);
     if (n <= 0 || n >= static_cast<ssize_t>(sizeof path) || path[0] != '/')
         return "";
@@ -471,14 +471,6 @@ private:
     size_t end_ = 0;
 };
 
-// A regular file of this user with no other name, as the writer makes its files.
-bool IsLoneOwnFile(int folderFd, const std::string& name)
-{
-    struct stat st;
-    return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
-        && st.st_uid == ::geteuid() && st.st_nlink == 1;
-}
-
 // Whether the entry is one that the writer itself puts in its folder (its mark, the symbol file
 // zint writes, named after the chosen file's ending in its case, or the probe) and is still as
 // the writer made it.
@@ -487,7 +479,8 @@ bool IsWritersEntry(int folderFd, const std::string& name)
     const bool ourName = name == ProbeName || name == MarkName
         || (name.size() == SymbolFileStemLength + 3 && name.compare(0, SymbolFileStemLength, SymbolFileStem) == 0
             && HasSymbolEnding(name));
-    return ourName && IsLoneOwnFile(folderFd, name);
+    struct stat st;
+    return ourName && ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsLoneOwnFile(st);
 }
 
 // Whether the open folder, named at path, holds the mark that names it.
@@ -559,7 +552,7 @@ bool SymbolFolder::MakeIn(const std::string& folderPath)
         Remove();
         return false;
     }
-    const std::string pinned = "/proc/self/fd/" + std::to_string(folder_.get());
+    const std::string pinned = DescriptorPath(folder_.get());
     struct stat viaProc;
     const bool procWorks = ::stat(pinned.c_str(), &viaProc) == 0 && ::fstat(folder_.get(), &st) == 0
                            && SameFile(viaProc, st);

@@ -393,13 +393,13 @@ std::vector<std::string> SettingsOf(TFormMain* f)
             f->EditSideLen->Text(), f->AutoSize->Checked() ? "true" : "false"};
 }
 
-// No value holds a line break: a setting marked so is stored with the next store.
-const char NotStored[] = "\n";
+// No value holds a line break: read as a key's default, it comes back only for a missing key;
+// as what the window last stored, it has the setting stored with the next store.
+const char NoValue[] = "\n";
 
 bool HasKey(const std::string& file, const std::string& section, const char* key)
 {
-    // No value holds a line break, so the default comes back only for a missing key.
-    return IniReadString(file, section, key, "\n") != "\n";
+    return IniReadString(file, section, key, NoValue) != NoValue;
 }
 
 // An integer that the checks and the conversion both take.
@@ -496,7 +496,7 @@ void TFormMain::ButtonResetInitClick(TObject* /*Sender*/)
     // window never changed and another window did: all are stored, in one replacement.
     const ProfileBatch batch(SettingsFile());
     LoadSettings(this, "default");
-    StoredSettings.assign(StoredSettings.size(), NotStored);
+    StoredSettings.assign(StoredSettings.size(), NoValue);
     SaveParams();
 }
 

@@ -5,6 +5,7 @@
 #include "UniqueFd.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +13,18 @@
 inline bool SameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A regular file of this user with no other name, as the clean-ups' own files are made.
+inline bool IsLoneOwnFile(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+// The name under /proc by which the open file is reached again, whatever its own name.
+inline std::string DescriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 // The names in an open folder, "." and ".." left out.

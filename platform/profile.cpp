@@ -913,11 +913,6 @@ bool ParseNewFileName(const std::string& name, const std::string& fileName, char
     return kind == kNamedForInode || kind == kNamedAtRandom;
 }
 
-std::string ProcPath(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
 // Whether the folder takes files without a name; the one made to tell is gone with its descriptor.
 bool TakesUnnamedFiles(int folder)
 {
@@ -965,7 +960,7 @@ private:
     {
         UniqueFd fd(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
         struct stat st;
-        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || ::access(ProcPath(fd.get()).c_str(), F_OK) != 0)
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || ::access(DescriptorPath(fd.get()).c_str(), F_OK) != 0)
             return false;
         while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -978,7 +973,7 @@ private:
     bool NameForInode()
     {
         const std::string name = NewFileName(prefix_, kNamedForInode, inode_);
-        if (::linkat(AT_FDCWD, ProcPath(fd_.get()).c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        if (::linkat(AT_FDCWD, DescriptorPath(fd_.get()).c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
             return false;
         name_ = name;
         return true;
@@ -1085,8 +1080,8 @@ bool ReplaceFile(const std::string& target, std::initializer_list<std::string_vi
 void RemoveIfLeftOver(int folder, const std::string& name, bool inodeKnown, unsigned long long inode)
 {
     struct stat named;
-    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)
-        || named.st_uid != ::geteuid() || named.st_nlink != 1 || (inodeKnown && named.st_ino != inode))
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !IsLoneOwnFile(named)
+        || (inodeKnown && named.st_ino != inode))
         return;
     // Held until it is gone: a write that made it waits for the lock, then finds it gone.
     const UniqueFd held = LockIfUnused(folder, name, named, O_RDONLY);
